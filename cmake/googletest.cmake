@@ -1,0 +1,17 @@
+# GoogleTest from Debian: the installed libraries for a native build, and
+# Debian's sources (libgtest-dev ships them) when cross-compiling.
+find_package(GTest QUIET)
+if(GTest_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_library(quandrel_gtest_main INTERFACE)
+  target_link_libraries(quandrel_gtest_main INTERFACE GTest::gtest_main)
+else()
+  set(quandrel_googletest_source /usr/src/googletest CACHE PATH "GoogleTest sources")
+  if(NOT EXISTS ${quandrel_googletest_source}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest not found: install Debian's libgtest-dev")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${quandrel_googletest_source} googletest EXCLUDE_FROM_ALL)
+  add_library(quandrel_gtest_main INTERFACE)
+  target_link_libraries(quandrel_gtest_main INTERFACE gtest_main)
+endif()

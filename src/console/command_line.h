@@ -1,0 +1,21 @@
+// The program's entry and its command-line mode.
+#pragma once
+
+#include <string_view>
+
+#include "console/exit_status.h"
+
+namespace quandrel::console {
+
+// The whole program: prints the banner, then runs the mode that the
+// arguments choose. `argv` holds `argc` UTF-8 arguments, the program's name
+// first.
+exit_status run(int argc, const char* const* argv);
+
+// Opens `path`, carries out `option` on it and closes it. `title` is null
+// when no argument followed the option.
+exit_status run_command_line(const char* path, std::string_view option, const char* title);
+
+void print_usage();
+
+}  // namespace quandrel::console

@@ -1,0 +1,283 @@
+// End-to-end: the built executable on generated images, its whole output,
+// its exit status and the image's bytes afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing/test_image.h"
+#include "testing/tool_run.h"
+
+namespace quandrel::testing {
+namespace {
+
+constexpr const char* image_name = "rom.sfc";
+
+const std::string usage =
+    "\nUsage: quandrel rom.sfc -option\n"
+    "Valid options:\n"
+    "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
+    "-t <TITLE>: Write a custom title string into the target ROM.\n"
+    "-d: Show some key information about the target ROM";
+const std::string open_failed = "\ninvalid file name or file is busy. ";
+const std::string restoring = "\nrestoring original title...";
+const std::string copying = "\ncopying custom title into ROM...";
+const std::string too_small = "\nthe file is too small to hold a ROM header; nothing was written. ";
+
+std::string report(const std::string& path, const std::string& header, int mbits,
+                   const std::string& checksum, const std::string& complement,
+                   const std::string& region) {
+    return "\nInformation about \"" + path + "\": \nROM 512 Byte Header: " + header +
+           "\nROM Size: " + std::to_string(mbits) + " Mbits\nROM Internal Checksum: $" +
+           checksum + "\nROM Internal Inverse Checksum: $" + complement +
+           "\nROM Region: " + region;
+}
+
+// What stands at the image's name when the tool runs.
+enum class file_kind { image, missing, directory, fifo, read_only, locked };
+
+struct command_case {
+    const char* name;
+    std::vector<std::string> arguments;  // "IMAGE" stands for the image's name
+    std::string output;                  // expected after the banner
+    int status;
+    std::optional<std::string> title_written;  // nothing: the file is left as it was
+    image_spec spec = {};
+    file_kind kind = file_kind::image;
+    std::size_t length = 0;  // cut the image to this length; 0 leaves it whole
+};
+
+// Names the case, not its bytes, in test reports.
+void PrintTo(const command_case& c, std::ostream* out) { *out << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<command_case> {};
+
+TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
+    const command_case& c = GetParam();
+    if (c.kind == file_kind::read_only && tool_runs_emulated()) {
+        GTEST_SKIP() << "the emulated tool cannot run as another user";
+    }
+    if (c.kind == file_kind::locked && tool_runs_emulated()) {
+        GTEST_SKIP() << "flock is a POSIX lock that the emulated tool does not see";
+    }
+    temp_dir dir;
+    const std::string path = dir.file(image_name);
+    bytes before = make_image(c.spec);
+    if (c.length != 0) before.resize(c.length);
+
+    int holder = -1;
+    switch (c.kind) {
+        case file_kind::image:
+            write_file(path, before);
+            break;
+        case file_kind::missing:
+            break;
+        case file_kind::directory:
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            break;
+        case file_kind::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+            break;
+        case file_kind::read_only:
+            write_file(path, before);
+            ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            break;
+        case file_kind::locked:
+            write_file(path, before);
+            holder = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+            break;
+    }
+
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "IMAGE") argument = image_name;
+    }
+    const tool_result result =
+        run_tool(arguments, {.input = {},
+                             .unprivileged = c.kind == file_kind::read_only,
+                             .directory = dir.path()});
+    if (holder >= 0) ::close(holder);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, expected_banner() + c.output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, c.status);
+    if (c.kind == file_kind::image || c.kind == file_kind::read_only ||
+        c.kind == file_kind::locked) {
+        const bytes expected =
+            c.title_written ? with_bytes_at(before, header_base_of(c.spec), *c.title_written)
+                            : before;
+        EXPECT_EQ(read_file(path), expected);
+    }
+}
+
+const image_spec with_copier_header{.copier_header = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(
+        command_case{"restore", {"IMAGE", "-r"}, restoring, 0, "SUPER MARIOWORLD     "},
+        command_case{"restore_with_copier_header",
+                     {"IMAGE", "-r"},
+                     restoring,
+                     0,
+                     "SUPER MARIOWORLD     ",
+                     with_copier_header},
+        command_case{"restore_ignores_a_further_argument",
+                     {"IMAGE", "-r", "IGNORED"},
+                     restoring,
+                     0,
+                     "SUPER MARIOWORLD     "},
+        command_case{"custom_title", {"IMAGE", "-t", "My Hack"}, copying, 0,
+                     "My Hack              "},
+        command_case{"custom_title_with_copier_header",
+                     {"IMAGE", "-t", "My Hack"},
+                     copying,
+                     0,
+                     "My Hack              ",
+                     with_copier_header},
+        command_case{"empty_custom_title", {"IMAGE", "-t", ""}, copying, 0,
+                     std::string(21, ' ')},
+        command_case{"long_custom_title_keeps_twenty_bytes",
+                     {"IMAGE", "-t", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+                     copying,
+                     0,
+                     "ABCDEFGHIJKLMNOPQRST "},
+        command_case{"custom_title_cut_inside_a_character",
+                     {"IMAGE", "-t", "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA\xE3\x83\xAF\xE3\x83"
+                                     "\xBC\xE3\x83\xAB\xE3\x83\x89"},
+                     copying,
+                     0,
+                     "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\xAB"
+                     "\xE3\x83 "},
+        command_case{"report",
+                     {"IMAGE", "-d"},
+                     report(image_name, "NO", 2, "5a3c", "a5c3", "North America [NTSC]"),
+                     0,
+                     std::nullopt},
+        command_case{"report_with_copier_header",
+                     {"IMAGE", "-d", "IGNORED"},
+                     report(image_name, "YES", 8, "1234", "edcb", "Japan [NTSC]"),
+                     0,
+                     std::nullopt,
+                     {.rom_size = 1048576,
+                      .copier_header = true,
+                      .destination_code = 0,
+                      .checksum = 0x1234,
+                      .complement = 0xEDCB}},
+        command_case{"report_of_an_empty_file",
+                     {"IMAGE", "-d"},
+                     report(image_name, "NO", 0, "fffffeff", "fffffeff", "Unknown [???]"),
+                     0,
+                     std::nullopt,
+                     {.rom_size = 0}},
+        command_case{"report_of_another_game_with_a_copier_header",
+                     {"IMAGE", "-d"},
+                     report(image_name, "NO", 2, "8e9", "caab", "Unknown [???]"),
+                     0,
+                     std::nullopt,
+                     {.copier_header = true, .game_signature = false, .destination_code = 0x99}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CommandLine,
+    ::testing::Values(
+        command_case{"path_alone", {"IMAGE"}, usage, 2, std::nullopt},
+        command_case{"path_alone_of_a_missing_file_is_not_opened",
+                     {"IMAGE"},
+                     usage,
+                     2,
+                     std::nullopt,
+                     {},
+                     file_kind::missing},
+        command_case{"too_many_arguments", {"IMAGE", "-t", "A", "B"}, usage, 2, std::nullopt},
+        command_case{"help_short", {"-h"}, usage, 0, std::nullopt},
+        command_case{"help_long", {"--help"}, usage, 0, std::nullopt},
+        command_case{"title_option_without_title", {"IMAGE", "-t"}, usage, 2, std::nullopt},
+        command_case{"title_option_without_title_on_a_missing_file",
+                     {"IMAGE", "-t"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::missing},
+        command_case{"capital_option", {"IMAGE", "-D"}, usage, 2, std::nullopt},
+        command_case{"two_dashes", {"IMAGE", "--d"}, usage, 2, std::nullopt},
+        command_case{"help_after_a_path", {"IMAGE", "-h"}, usage, 2, std::nullopt},
+        command_case{"unknown_option_on_a_missing_file",
+                     {"IMAGE", "-x"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::missing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CommandLine,
+    ::testing::Values(
+        command_case{"missing_file", {"IMAGE", "-d"}, open_failed, 1, std::nullopt, {},
+                     file_kind::missing},
+        command_case{"directory", {"IMAGE", "-r"}, open_failed, 1, std::nullopt, {},
+                     file_kind::directory},
+        command_case{"fifo_does_not_block", {"IMAGE", "-d"}, open_failed, 1, std::nullopt, {},
+                     file_kind::fifo},
+        command_case{"read_only_file_even_for_the_report",
+                     {"IMAGE", "-d"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::read_only},
+        command_case{"read_only_file", {"IMAGE", "-r"}, open_failed, 1, std::nullopt, {},
+                     file_kind::read_only},
+        command_case{"file_busy_in_another_program",
+                     {"IMAGE", "-t", "X"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::locked},
+        command_case{"restore_into_a_file_too_short",
+                     {"IMAGE", "-r"},
+                     too_small,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::image,
+                     0x7FC0 + 20},
+        command_case{"custom_title_into_a_copier_headed_file_too_short",
+                     {"IMAGE", "-t", "X"},
+                     too_small,
+                     1,
+                     std::nullopt,
+                     with_copier_header,
+                     file_kind::image,
+                     0x81C0 + 20},
+        command_case{"restore_into_a_file_just_long_enough",
+                     {"IMAGE", "-r"},
+                     restoring,
+                     0,
+                     "SUPER MARIOWORLD     ",
+                     {},
+                     file_kind::image,
+                     0x7FC0 + 21},
+        command_case{"report_of_a_file_too_short_for_the_words",
+                     {"IMAGE", "-d"},
+                     report(image_name, "NO", 0, "ffffff3c", "a5c3", "North America [NTSC]"),
+                     0,
+                     std::nullopt,
+                     {},
+                     file_kind::image,
+                     0x7FC0 + 31}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quandrel::testing

@@ -1,0 +1,69 @@
+#include "console/interactive.h"
+
+#include <optional>
+#include <string>
+
+#include "console/console_io.h"
+#include "console/texts.h"
+#include "console/title_write.h"
+#include "rom/rom_image.h"
+
+namespace quandrel::console {
+namespace {
+
+// Input that has ended answers every later prompt with an empty line.
+std::string read_answer() { return read_line().value_or(std::string{}); }
+
+std::optional<rom::rom_image> open_typed_path(const std::string& path) {
+    // A path with a zero byte in it names no file; passed on, it would open
+    // whatever its first part names.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return rom::open_rom_image(path.c_str());
+}
+
+// Asks `question` and carries out the write on "yes"; any other answer
+// cancels without a word.
+exit_status confirm_and_write(rom::rom_image& image, std::string_view question,
+                              const rom::title_field& title, std::string_view announcement) {
+    print(question);
+    if (read_answer() == texts::answer_yes) {
+        return write_title_and_close(image, title, announcement);
+    }
+    rom::close_rom_image(image);
+    return exit_status::success;
+}
+
+}  // namespace
+
+exit_status run_interactive() {
+    std::optional<rom::rom_image> image;
+    while (!image) {
+        print(texts::file_prompt);
+        const std::optional<std::string> path = read_line();
+        // With the input at its end, no file name can ever come.
+        if (!path || *path == texts::answer_exit) {
+            print(texts::goodbye);
+            return exit_status::success;
+        }
+        image = open_typed_path(*path);
+        if (!image) print(texts::open_failed);
+    }
+    print(texts::opened);
+
+    print(texts::title_prompt);
+    const std::string answer = read_answer();
+    if (answer == texts::answer_exit) {
+        print(texts::goodbye);
+        rom::close_rom_image(*image);
+        return exit_status::success;
+    }
+    if (answer == texts::answer_restore) {
+        return confirm_and_write(*image, texts::confirm_restore, rom::original_title,
+                                 texts::restoring);
+    }
+    // The title is taken from the answer now, before the confirmation is read.
+    return confirm_and_write(*image, texts::confirm_custom_title, rom::title_from_text(answer),
+                             texts::copying);
+}
+
+}  // namespace quandrel::console

@@ -1,0 +1,167 @@
+// End-to-end: the dialogue of the built executable, driven through its
+// standard input, and once on a terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/test_image.h"
+#include "testing/tool_run.h"
+
+namespace quandrel::testing {
+namespace {
+
+const std::string file_prompt = "input ROM filename: ";
+const std::string goodbye = "\ngoodbye.";
+const std::string open_failed = "\ninvalid file name or file is busy. ";
+const std::string opened = "\nROM successfully opened.";
+const std::string title_prompt =
+    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
+const std::string confirm_restore = "\nAre you sure? (type \"yes\")";
+const std::string confirm_title =
+    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
+    "\"yes\")";
+const std::string restoring = "\nrestoring original title...";
+const std::string copying = "\ncopying custom title into ROM...";
+const std::string too_small = "\nthe file is too small to hold a ROM header; nothing was written. ";
+
+// The output up to the title prompt, for a first answer that opens.
+const std::string until_title = file_prompt + opened + title_prompt;
+
+// A relative path of more than 254 bytes, through two directories.
+const std::string long_directory(200, 'd');
+const std::string long_path = long_directory + "/" + std::string(100, 'f') + ".sfc";
+
+struct dialogue_case {
+    const char* name;
+    std::string input;
+    std::string output;  // expected after the banner
+    int status;
+    std::optional<std::string> title_written;  // nothing: the file is left as it was
+    std::string image_path = "rom.sfc";
+    std::size_t length = 0;  // cut the image to this length; 0 leaves it whole
+};
+
+// Names the case, not its bytes, in test reports.
+void PrintTo(const dialogue_case& c, std::ostream* out) { *out << c.name; }
+
+class Dialogue : public ::testing::TestWithParam<dialogue_case> {};
+
+TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
+    const dialogue_case& c = GetParam();
+    temp_dir dir;
+    const std::filesystem::path path = utf8_path(dir.file(c.image_path));
+    std::filesystem::create_directories(path.parent_path());
+    const std::u8string path_text = path.u8string();
+    const std::string image_file(path_text.begin(), path_text.end());
+    bytes before = make_image({});
+    if (c.length != 0) before.resize(c.length);
+    write_file(image_file, before);
+
+    const tool_result result = run_tool({}, {.input = c.input, .directory = dir.path()});
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, expected_banner() + c.output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, c.status);
+    const bytes expected =
+        c.title_written ? with_bytes_at(before, header_base_of({}), *c.title_written) : before;
+    EXPECT_EQ(read_file(image_file), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateTable, Dialogue,
+    ::testing::Values(
+        dialogue_case{"exit_at_the_file_prompt", "exit\n", file_prompt + goodbye, 0,
+                      std::nullopt},
+        dialogue_case{"a_file_that_does_not_open_asks_again", "missing.sfc\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"exit_at_the_title_prompt", "rom.sfc\nexit\n", until_title + goodbye, 0,
+                      std::nullopt},
+        dialogue_case{"restore_confirmed", "rom.sfc\nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
+        dialogue_case{"custom_title_confirmed", "rom.sfc\nMy Hack\nyes\n",
+                      until_title + confirm_title + copying, 0, "My Hack              "},
+        dialogue_case{"restore_cancelled", "rom.sfc\nrestore\nno\n",
+                      until_title + confirm_restore, 0, std::nullopt},
+        dialogue_case{"custom_title_cancelled_by_a_capital", "rom.sfc\nMy Hack\nYes\n",
+                      until_title + confirm_title, 0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Dialogue,
+    ::testing::Values(
+        dialogue_case{"exit_with_a_capital_is_a_file_name", "Exit\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"exit_without_a_line_break", "exit", file_prompt + goodbye, 0,
+                      std::nullopt},
+        dialogue_case{"empty_file_name", "\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"quoted_path_is_tried_with_its_quotes", "\"rom.sfc\"\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"path_is_not_trimmed", " rom.sfc\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"empty_title_confirmed", "rom.sfc\n\nyes\n",
+                      until_title + confirm_title + copying, 0, std::string(21, ' ')},
+        dialogue_case{"long_title_keeps_twenty_bytes",
+                      "rom.sfc\nABCDEFGHIJKLMNOPQRSTUVWXYZ\nyes\n",
+                      until_title + confirm_title + copying, 0, "ABCDEFGHIJKLMNOPQRST "},
+        dialogue_case{"restore_with_a_capital_is_a_title", "rom.sfc\nRestore\nyes\n",
+                      until_title + confirm_title + copying, 0, "Restore              "},
+        dialogue_case{"restore_with_a_trailing_space_is_a_title", "rom.sfc\nrestore \nyes\n",
+                      until_title + confirm_title + copying, 0, "restore              "},
+        dialogue_case{"exit_at_a_confirmation_cancels_silently", "rom.sfc\nrestore\nexit\n",
+                      until_title + confirm_restore, 0, std::nullopt},
+        dialogue_case{"confirmed_write_into_a_file_too_short", "rom.sfc\nrestore\nyes\n",
+                      until_title + confirm_restore + too_small, 1, std::nullopt, "rom.sfc",
+                      0x7FC0 + 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LinesAndEnds, Dialogue,
+    ::testing::Values(
+        dialogue_case{"no_input_at_all", "", file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"input_ends_after_a_failed_open", "missing.sfc\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"input_ends_at_the_title_prompt", "rom.sfc\n", until_title + confirm_title,
+                      0, std::nullopt},
+        dialogue_case{"input_ends_at_a_confirmation", "rom.sfc\nrestore\n",
+                      until_title + confirm_restore, 0, std::nullopt},
+        dialogue_case{"a_long_line_never_answers_the_next_prompt",
+                      "rom.sfc\n" + std::string(254, 'x') + "yes\n",
+                      until_title + confirm_title, 0, std::nullopt},
+        dialogue_case{"a_long_title_line_keeps_its_first_twenty_bytes",
+                      "rom.sfc\n" + std::string(300, 'L') + "\nyes\n",
+                      until_title + confirm_title + copying, 0, std::string(20, 'L') + " "},
+        dialogue_case{"a_long_path_opens_whole", long_path + "\nexit\n", until_title + goodbye,
+                      0, std::nullopt, long_path},
+        dialogue_case{"crlf_line_breaks", "rom.sfc\r\nrestore\r\nyes\r\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
+        dialogue_case{"a_carriage_return_inside_a_line_stays", "rom.sfc\r\nA\rB\r\nyes\r\n",
+                      until_title + confirm_title + copying, 0, "A\rB                  "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialogueOnATerminal, EachPromptIsAnsweredAfterItAppears) {
+    temp_dir dir;
+    const bytes before = make_image({.copier_header = true});
+    write_file(dir.file("rom.sfc"), before);
+
+    const tool_result result = run_tool_on_terminal({{file_prompt, "missing.sfc"},
+                                                     {file_prompt, "rom.sfc"},
+                                                     {title_prompt, "Terminal Title"},
+                                                     {confirm_title, "yes"}},
+                                                    dir.path());
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, expected_banner() + file_prompt + open_failed + file_prompt +
+                                 opened + title_prompt + confirm_title + copying);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir.file("rom.sfc")),
+              with_bytes_at(before, header_base_of({.copier_header = true}),
+                            "Terminal Title       "));
+}
+
+}  // namespace
+}  // namespace quandrel::testing

@@ -1,0 +1,77 @@
+// Every fixed text the program prints, in one place.
+//
+// Each message but the banner and the file prompt starts with a line break,
+// and none ends with one, so that what the user types follows its prompt on
+// the same line.
+#pragma once
+
+#include <string_view>
+
+namespace quandrel::console::texts {
+
+inline constexpr const char* version = "1.1";
+
+#if defined(_WIN32)
+inline constexpr const char* platform_name = "Windows";
+#elif defined(__APPLE__)
+inline constexpr const char* platform_name = "macOS";
+#elif defined(__linux__)
+inline constexpr const char* platform_name = "Linux";
+#else
+inline constexpr const char* platform_name = "POSIX";
+#endif
+
+// Filled with `version` and `platform_name`.
+inline constexpr const char* banner_format = "quandrel %s, running on %s. ";
+
+inline constexpr std::string_view usage =
+    "\nUsage: quandrel rom.sfc -option\n"
+    "Valid options:\n"
+    "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
+    "-t <TITLE>: Write a custom title string into the target ROM.\n"
+    "-d: Show some key information about the target ROM";
+
+inline constexpr std::string_view open_failed = "\ninvalid file name or file is busy. ";
+inline constexpr std::string_view restoring = "\nrestoring original title...";
+inline constexpr std::string_view copying = "\ncopying custom title into ROM...";
+inline constexpr std::string_view too_small =
+    "\nthe file is too small to hold a ROM header; nothing was written. ";
+inline constexpr std::string_view write_failed = "\nthe title could not be written. ";
+
+inline constexpr const char* copier_header_present = "YES";
+inline constexpr const char* copier_header_absent = "NO";
+
+// Filled with the path as given, the copier-header word, the size in Mbits,
+// the checksum, the checksum complement and the region.
+inline constexpr const char* report_format =
+    "\nInformation about \"%s\": \n"
+    "ROM 512 Byte Header: %s\n"
+    "ROM Size: %d Mbits\n"
+    "ROM Internal Checksum: $%x\n"
+    "ROM Internal Inverse Checksum: $%x\n"
+    "ROM Region: %.*s";
+
+// The dialogue.
+inline constexpr std::string_view file_prompt = "input ROM filename: ";
+inline constexpr std::string_view goodbye = "\ngoodbye.";
+inline constexpr std::string_view opened = "\nROM successfully opened.";
+inline constexpr std::string_view title_prompt =
+    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
+inline constexpr std::string_view confirm_restore = "\nAre you sure? (type \"yes\")";
+inline constexpr std::string_view confirm_custom_title =
+    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
+    "\"yes\")";
+
+// Answers of the dialogue, compared with the whole line.
+inline constexpr std::string_view answer_exit = "exit";
+inline constexpr std::string_view answer_restore = "restore";
+inline constexpr std::string_view answer_yes = "yes";
+
+// Options of the command line, compared with the whole argument.
+inline constexpr std::string_view option_restore = "-r";
+inline constexpr std::string_view option_title = "-t";
+inline constexpr std::string_view option_report = "-d";
+inline constexpr std::string_view option_help_short = "-h";
+inline constexpr std::string_view option_help_long = "--help";
+
+}  // namespace quandrel::console::texts

@@ -1,0 +1,81 @@
+// File calls for Linux, macOS and other POSIX systems.
+#include "rom/platform_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quandrel::platform {
+namespace {
+
+int descriptor(file_handle file) { return static_cast<int>(file); }
+
+bool open_exclusive(const char* utf8_path, file_handle* opened) {
+    // O_NONBLOCK keeps a FIFO or device from stalling the open; it changes
+    // nothing for the regular files that pass the check below.
+    const int fd = ::open(utf8_path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    // Another process holding the lock means the file is busy: refuse it
+    // rather than wait, as the user is told.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    *opened = fd;
+    return true;
+}
+
+std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
+                     std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(descriptor(file), buffer + done, size - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char* bytes,
+                      std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(descriptor(file), bytes + done, size - done,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t size(file_handle file) {
+    struct stat status {};
+    if (::fstat(descriptor(file), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0; }
+
+bool close(file_handle file) {
+    // Closing drops the flock too. A close interrupted by a signal has still
+    // released the descriptor on Linux, so it must not be retried.
+    return ::close(descriptor(file)) == 0;
+}
+
+constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size, sync, close};
+
+}  // namespace
+
+const file_calls& system_file_calls() { return posix_calls; }
+
+const file_calls* active_file_calls = &posix_calls;
+
+}  // namespace quandrel::platform

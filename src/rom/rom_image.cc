@@ -1,0 +1,132 @@
+#include "rom/rom_image.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quandrel::rom {
+namespace {
+
+const platform::file_calls& calls() { return *platform::active_file_calls; }
+
+constexpr unsigned char space = 0x20;
+constexpr unsigned char low_byte_mask = 0xFF;
+
+std::int64_t title_field_end(const rom_image& image) {
+    return std::int64_t{image.header_base()} + title_offset +
+           static_cast<std::int64_t>(title_field_size);
+}
+
+// The bytes that land in the file: a zero stands for a space, and the last
+// byte is a space whatever the field holds there.
+title_field bytes_to_write(const title_field& title) {
+    title_field bytes{};
+    std::transform(title.begin(), title.end(), bytes.begin(),
+                   [](unsigned char byte) { return byte == 0 ? space : byte; });
+    bytes[title_text_size] = space;
+    return bytes;
+}
+
+bool write_block(const rom_image& image, std::int64_t offset, const title_field& bytes) {
+    return calls().write_at(image.file(), offset, bytes.data(), bytes.size()) ==
+           static_cast<std::int64_t>(bytes.size());
+}
+
+}  // namespace
+
+rom_image::rom_image(rom_image&& other) noexcept
+    : file_(other.file_),
+      open_(std::exchange(other.open_, false)),
+      data_start_(other.data_start_),
+      header_base_(other.header_base_),
+      has_copier_header_(other.has_copier_header_) {}
+
+rom_image& rom_image::operator=(rom_image&& other) noexcept {
+    if (this != &other) {
+        close_rom_image(*this);
+        file_ = other.file_;
+        open_ = std::exchange(other.open_, false);
+        data_start_ = other.data_start_;
+        header_base_ = other.header_base_;
+        has_copier_header_ = other.has_copier_header_;
+    }
+    return *this;
+}
+
+rom_image::~rom_image() { close_rom_image(*this); }
+
+std::optional<rom_image> open_rom_image(const char* path) {
+    platform::file_handle file{};
+    if (!calls().open_exclusive(path, &file)) return std::nullopt;
+    rom_image image(file);
+    image.has_copier_header_ = detect_copier_header(image);
+    image.data_start_ = image.has_copier_header_ ? copier_header_size : 0;
+    image.header_base_ = image.data_start_ + internal_header_offset;
+    return image;
+}
+
+bool detect_copier_header(const rom_image& image) {
+    std::array<int, reset_signature.size()> found{};
+    read_bytes(image, copier_header_size, found);
+    // A missing byte reads as end_of_file, whose low bits (0xFF) match no
+    // signature byte, so a file shorter than 520 bytes is headerless.
+    return std::equal(found.begin(), found.end(), reset_signature.begin(),
+                      [](int byte, unsigned char expected) {
+                          return (static_cast<unsigned>(byte) & low_byte_mask) == expected;
+                      });
+}
+
+void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes) {
+    constexpr std::size_t most_bytes = 32;
+    std::array<unsigned char, most_bytes> buffer{};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t want = std::min(most_bytes, bytes.size() - done);
+        const std::int64_t got =
+            calls().read_at(image.file(), offset + static_cast<std::int64_t>(done), buffer.data(),
+                            want);
+        const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
+        for (std::size_t i = 0; i < want; ++i) {
+            bytes[done + i] = i < have ? buffer[i] : end_of_file;
+        }
+        done += want;
+    }
+}
+
+title_field title_from_text(std::string_view text) {
+    title_field title{};
+    title.fill(space);
+    std::copy_n(text.begin(), std::min(text.size(), title_text_size), title.begin());
+    return title;
+}
+
+bool holds_title_field(const rom_image& image) {
+    const std::int64_t length = calls().size(image.file());
+    return length >= title_field_end(image);
+}
+
+write_result write_title(rom_image& image, const title_field& title) {
+    if (!holds_title_field(image)) return write_result::too_short;
+    const std::int64_t offset = std::int64_t{image.header_base()} + title_offset;
+
+    // Keep the bytes being replaced, so that a failed write can be undone
+    // instead of leaving a half-written title behind.
+    title_field previous{};
+    if (calls().read_at(image.file(), offset, previous.data(), previous.size()) !=
+        static_cast<std::int64_t>(previous.size())) {
+        return write_result::failed;
+    }
+
+    if (write_block(image, offset, bytes_to_write(title)) && calls().sync(image.file())) {
+        return write_result::written;
+    }
+    if (write_block(image, offset, previous)) calls().sync(image.file());
+    return write_result::failed;
+}
+
+bool close_rom_image(rom_image& image) {
+    if (!image.open_) return true;
+    image.open_ = false;
+    return calls().close(image.file_);
+}
+
+}  // namespace quandrel::rom

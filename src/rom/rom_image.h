@@ -1,0 +1,111 @@
+// An open LoROM cartridge image and its internal header's title field.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "rom/platform_file.h"
+
+namespace quandrel::rom {
+
+// A copier (backup unit) header sits in front of the ROM data when present.
+inline constexpr std::int32_t copier_header_size = 512;
+// Where the LoROM internal header starts within the ROM data.
+inline constexpr std::int32_t internal_header_offset = 0x7FC0;
+
+// Internal header fields, as offsets from `header_base`.
+inline constexpr std::int32_t title_offset = 0;
+inline constexpr std::int32_t destination_code_offset = 25;
+inline constexpr std::int32_t checksum_complement_offset = 28;
+inline constexpr std::int32_t checksum_offset = 30;
+
+inline constexpr std::size_t title_field_size = 21;
+// Bytes of the field that carry text; the last byte is always a space.
+inline constexpr std::size_t title_text_size = 20;
+
+// The first eight bytes of the game's ROM data: finding them at file offset
+// 512 is what tells a copier header is present.
+inline constexpr std::array<unsigned char, 8> reset_signature{0x78, 0x9C, 0x00, 0x42,
+                                                              0x9C, 0x0C, 0x42, 0x9C};
+
+// The value a read past the end of the file stands for.
+inline constexpr int end_of_file = -1;
+
+using title_field = std::array<unsigned char, title_field_size>;
+
+// The game's own title, which the level editor insists on.
+inline constexpr title_field original_title{'S', 'U', 'P', 'E', 'R', ' ', 'M', 'A', 'R', 'I', 'O',
+                                            'W', 'O', 'R', 'L', 'D', ' ', ' ', ' ', ' ', ' '};
+
+// The one open image of a run. Owns the file: it is locked against other
+// writers while open and closed at the latest when this object goes away.
+class rom_image {
+public:
+    rom_image(rom_image&& other) noexcept;
+    rom_image& operator=(rom_image&& other) noexcept;
+    rom_image(const rom_image&) = delete;
+    rom_image& operator=(const rom_image&) = delete;
+    ~rom_image();
+
+    // Where the ROM data begins: 512 with a copier header, else 0.
+    std::int32_t data_start() const { return data_start_; }
+    // Where the internal header begins: data_start() + 0x7FC0.
+    std::int32_t header_base() const { return header_base_; }
+    bool has_copier_header() const { return has_copier_header_; }
+
+    bool is_open() const { return open_; }
+    platform::file_handle file() const { return file_; }
+
+private:
+    friend std::optional<rom_image> open_rom_image(const char* path);
+    friend bool close_rom_image(rom_image& image);
+
+    explicit rom_image(platform::file_handle file) : file_(file) {}
+
+    platform::file_handle file_;
+    bool open_ = true;
+    std::int32_t data_start_ = 0;
+    std::int32_t header_base_ = internal_header_offset;
+    bool has_copier_header_ = false;
+};
+
+// Opens the existing, writable regular file `path` (UTF-8) that no other
+// process holds, and places its internal header. Returns nothing, with
+// nothing left open, when the file cannot be opened so.
+std::optional<rom_image> open_rom_image(const char* path);
+
+// True when the game's first ROM bytes stand at file offset 512.
+bool detect_copier_header(const rom_image& image);
+
+// Fills `bytes` from absolute file offset `offset`; each byte past the end
+// of the file, or that cannot be read, is `end_of_file`.
+void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes);
+
+// The title field for `text`: its first 20 bytes, padded with spaces, and a
+// closing space. Counts bytes, not characters.
+title_field title_from_text(std::string_view text);
+
+// True when the file is long enough to hold the whole title field, so that a
+// write replaces bytes and never lengthens the file.
+bool holds_title_field(const rom_image& image);
+
+enum class write_result {
+    written,    // the field is in the file and synced to the device
+    too_short,  // the file ends before the field does; nothing was written
+    failed,     // the write or the sync failed; the old bytes were put back
+};
+
+// Writes the 21-byte title field at `header_base` in one block, a zero byte
+// as a space and the last byte as a space, then syncs the file. No other
+// byte changes; the checksum is left as it stands.
+write_result write_title(rom_image& image, const title_field& title);
+
+// Closes the image; true when the system reported no failure. Safe to call
+// on an image that is already closed (returns true).
+bool close_rom_image(rom_image& image);
+
+}  // namespace quandrel::rom

@@ -1,0 +1,107 @@
+#include "testing/test_image.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace quandrel::testing {
+namespace {
+
+constexpr unsigned pattern_step = 31;
+constexpr unsigned pattern_start = 7;
+constexpr unsigned byte_mask = 0xFF;
+constexpr unsigned bits_per_byte = 8;
+
+void put(bytes& image, std::size_t offset, unsigned char value) {
+    if (offset < image.size()) image[offset] = value;
+}
+
+}  // namespace
+
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::size_t header_base_of(const image_spec& spec) {
+    return (spec.copier_header ? rom::copier_header_size : 0) + rom::internal_header_offset;
+}
+
+bytes make_image(const image_spec& spec) {
+    const std::size_t data_start = spec.copier_header ? rom::copier_header_size : 0;
+    bytes image(data_start + spec.rom_size);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<unsigned char>((i * pattern_step + pattern_start) & byte_mask);
+    }
+    if (spec.game_signature) {
+        for (std::size_t i = 0; i < rom::reset_signature.size(); ++i) {
+            put(image, data_start + i, rom::reset_signature[i]);
+        }
+    }
+    const std::size_t base = header_base_of(spec);
+    image = with_bytes_at(std::move(image), base, spec.title);
+    put(image, base + rom::destination_code_offset,
+        static_cast<unsigned char>(spec.destination_code));
+    put(image, base + rom::checksum_complement_offset,
+        static_cast<unsigned char>(spec.complement & byte_mask));
+    put(image, base + rom::checksum_complement_offset + 1,
+        static_cast<unsigned char>(spec.complement >> bits_per_byte));
+    put(image, base + rom::checksum_offset, static_cast<unsigned char>(spec.checksum & byte_mask));
+    put(image, base + rom::checksum_offset + 1,
+        static_cast<unsigned char>(spec.checksum >> bits_per_byte));
+    return image;
+}
+
+bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        put(image, offset + i, static_cast<unsigned char>(text[i]));
+    }
+    return image;
+}
+
+temp_dir::temp_dir() {
+    std::random_device seed;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("quandrel-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            // Open to all, so that a test can run the tool as another user.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec);
+            const std::u8string name = candidate.u8string();
+            path_.assign(name.begin(), name.end());
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string temp_dir::file(std::string_view name) const {
+    const std::u8string joined = (utf8_path(path_) / utf8_path(name)).u8string();
+    return std::string(joined.begin(), joined.end());
+}
+
+void write_file(const std::string& path, const bytes& content) {
+    std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quandrel::testing

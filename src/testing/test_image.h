@@ -1,0 +1,61 @@
+// Synthetic cartridge images for the tests, made on the fly: no game data
+// is ever stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rom/rom_image.h"
+
+namespace quandrel::testing {
+
+using bytes = std::vector<unsigned char>;
+
+inline constexpr std::size_t kib = 1024;
+
+struct image_spec {
+    std::size_t rom_size = 256 * kib;  // bytes of ROM data, after any copier header
+    bool copier_header = false;
+    bool game_signature = true;  // the game's first eight bytes open the ROM data
+    std::string_view title = "MY CUSTOM HACK TITLE ";
+    int destination_code = 1;
+    std::uint16_t checksum = 0x5A3C;
+    std::uint16_t complement = 0xA5C3;
+};
+
+// An image as `spec` describes it. Every other byte follows a pattern, so a
+// stray write anywhere shows in a comparison.
+bytes make_image(const image_spec& spec);
+
+// `image` with `text` (bytes as they stand) placed at `offset`.
+bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text);
+
+// Where the internal header of an image made from `spec` starts.
+std::size_t header_base_of(const image_spec& spec);
+
+// A fresh directory, readable by every user, removed with all it holds.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// `text`, UTF-8 on every system, as a path.
+std::filesystem::path utf8_path(std::string_view text);
+
+void write_file(const std::string& path, const bytes& content);
+bytes read_file(const std::string& path);
+
+}  // namespace quandrel::testing

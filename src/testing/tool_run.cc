@@ -1,0 +1,242 @@
+#include "testing/tool_run.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "testing/test_image.h"
+
+#ifndef QUANDREL_BINARY
+#error "QUANDREL_BINARY must name the executable under test"
+#endif
+
+namespace quandrel::testing {
+namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr auto run_time_limit = std::chrono::seconds(60);
+constexpr uid_t unprivileged_id = 65534;  // nobody
+constexpr int poll_interval_ms = 50;
+constexpr std::size_t chunk_size = 4096;
+
+std::string tool_path() {
+    const char* chosen = std::getenv("QUANDREL_TOOL");
+    const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : QUANDREL_BINARY;
+    if (!std::filesystem::exists(path)) {
+        throw std::runtime_error("the executable under test is missing: " + path);
+    }
+    return path;
+}
+
+std::string tool_runner() {
+    const char* runner = std::getenv("QUANDREL_TOOL_RUNNER");
+    return runner != nullptr ? runner : "";
+}
+
+std::vector<std::string> command_for(const std::string& tool,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> command;
+    if (const std::string runner = tool_runner(); !runner.empty()) command.push_back(runner);
+    command.push_back(tool);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+[[noreturn]] void exec_command(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+void drop_privileges() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
+        ::setuid(unprivileged_id) != 0) {
+        ::_exit(126);
+    }
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is there; false at the end of the stream.
+bool drain(int fd, std::string& into) {
+    std::array<char, chunk_size> buffer{};
+    while (true) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        return false;  // end of stream, or a terminal whose other side closed (EIO)
+    }
+}
+
+int wait_for(pid_t child, bool& timed_out, clock::time_point deadline) {
+    int raw = 0;
+    while (::waitpid(child, &raw, WNOHANG) == 0) {
+        if (clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &raw, 0);
+            timed_out = true;
+            return -1;
+        }
+        ::usleep(poll_interval_ms * 1000);
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+bool tool_runs_emulated() { return !tool_runner().empty(); }
+
+std::string expected_banner() {
+    const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
+#if defined(__APPLE__)
+    const char* own = "macOS";
+#else
+    const char* own = "Linux";
+#endif
+    return std::string("quandrel 1.1, running on ") + (chosen != nullptr ? chosen : own) + ". ";
+}
+
+tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
+    std::string tool = tool_path();
+    // Another user may not reach the build tree, so that run gets a copy of
+    // the executable in a directory open to all.
+    std::optional<temp_dir> private_copy;
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+    if (drop) {
+        private_copy.emplace();
+        const std::string copy = private_copy->file("quandrel-under-test");
+        std::filesystem::copy_file(tool, copy);
+        tool = copy;
+    }
+    const std::vector<std::string> command = command_for(tool, arguments);
+
+    std::array<int, 2> in{}, out{}, err{};
+    if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
+        throw std::runtime_error("cannot make pipes");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(124);
+        if (drop) drop_privileges();
+        exec_command(command);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    set_nonblocking(in[1]);
+    set_nonblocking(out[0]);
+    set_nonblocking(err[0]);
+
+    // The tool may stop reading early, so a closed pipe must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    tool_result result;
+    std::size_t written = 0;
+    int input_fd = in[1];
+    if (options.input.empty()) {
+        ::close(input_fd);
+        input_fd = -1;
+    }
+    bool out_open = true, err_open = true;
+    const clock::time_point deadline = clock::now() + run_time_limit;
+    while ((out_open || err_open) && clock::now() < deadline) {
+        std::array<pollfd, 3> watched{{{out_open ? out[0] : -1, POLLIN, 0},
+                                       {err_open ? err[0] : -1, POLLIN, 0},
+                                       {input_fd, POLLOUT, 0}}};
+        ::poll(watched.data(), watched.size(), poll_interval_ms);
+        if (out_open && watched[0].revents != 0) out_open = drain(out[0], result.output);
+        if (err_open && watched[1].revents != 0) err_open = drain(err[0], result.errors);
+        if (input_fd >= 0 && watched[2].revents != 0) {
+            const ssize_t put = ::write(input_fd, options.input.data() + written,
+                                        options.input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+            if (written == options.input.size()) {
+                ::close(input_fd);
+                input_fd = -1;
+            }
+        }
+    }
+    if (input_fd >= 0) ::close(input_fd);
+    ::close(out[0]);
+    ::close(err[0]);
+    result.status = wait_for(child, result.timed_out, deadline);
+    return result;
+}
+
+tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges,
+                                 const std::string& directory) {
+    const std::vector<std::string> command = command_for(tool_path(), {});
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    const std::string terminal_name = ::ptsname(master);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        ::setsid();
+        if (::chdir(directory.c_str()) != 0) ::_exit(124);
+        const int terminal = ::open(terminal_name.c_str(), O_RDWR);
+        if (terminal < 0) ::_exit(125);
+        termios mode{};
+        ::tcgetattr(terminal, &mode);
+        // Bytes as the program writes them: no echo of the answers, no "\r"
+        // added before each "\n".
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(terminal, TCSANOW, &mode);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(terminal, fd);
+        ::close(terminal);
+        ::close(master);
+        exec_command(command);
+    }
+    set_nonblocking(master);
+
+    tool_result result;
+    std::size_t next = 0;
+    std::size_t answered_at = 0;  // a prompt counts only in output that came after
+    bool open = true;
+    const clock::time_point deadline = clock::now() + run_time_limit;
+    while (open && clock::now() < deadline) {
+        pollfd watched{master, POLLIN, 0};
+        ::poll(&watched, 1, poll_interval_ms);
+        if (watched.revents != 0) open = drain(master, result.output);
+        if (next < exchanges.size() && result.output.size() > answered_at &&
+            result.output.ends_with(exchanges[next].prompt)) {
+            answered_at = result.output.size();
+            const std::string typed = exchanges[next].answer + "\n";
+            if (::write(master, typed.data(), typed.size()) !=
+                static_cast<ssize_t>(typed.size())) {
+                throw std::runtime_error("cannot type on the pseudo-terminal");
+            }
+            ++next;
+        }
+    }
+    ::close(master);
+    result.status = wait_for(child, result.timed_out, deadline);
+    return result;
+}
+
+}  // namespace quandrel::testing
