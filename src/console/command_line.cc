@@ -18,7 +18,7 @@ constexpr int path_option_and_title = 4;
 
 void print_report(const char* path, const rom::rom_image& image) {
     const std::string_view region = rom::region_name(image);
-    std::printf(texts::report_format, path,
+    std::fprintf(console_output(), texts::report_format, path,
                 image.has_copier_header() ? texts::copier_header_present
                                           : texts::copier_header_absent,
                 static_cast<int>(rom::rom_size_mbits(image)),
@@ -37,7 +37,7 @@ void print_usage() { print(texts::usage); }
 
 exit_status run(int argc, const char* const* argv) {
     prepare_output();
-    std::printf(texts::banner_format, texts::version, texts::platform_name);
+    std::fprintf(console_output(), texts::banner_format, texts::version, texts::platform_name);
 
     exit_status status = exit_status::success;
     if (argc == path_only && asks_for_help(argv[1])) {

@@ -35,7 +35,11 @@ struct file_calls {
     // Makes everything written so far durable on the storage device.
     bool (*sync)(file_handle file);
 
-    // Releases the lock and the handle; the handle is gone even on failure.
+    // A second handle to the same open file, sharing its lock.
+    bool (*duplicate)(file_handle file, file_handle* copy);
+
+    // Releases the handle, and the lock with the last handle; the handle is
+    // gone even on failure.
     bool (*close)(file_handle file);
 };
 

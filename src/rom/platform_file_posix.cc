@@ -64,13 +64,20 @@ std::int64_t size(file_handle file) {
 
 bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0; }
 
+bool duplicate(file_handle file, file_handle* copy) {
+    const int fd = ::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    *copy = fd;
+    return true;
+}
+
 bool close(file_handle file) {
     // Closing drops the flock too. A close interrupted by a signal has still
     // released the descriptor on Linux, so it must not be retried.
     return ::close(descriptor(file)) == 0;
 }
 
-constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size, sync, close};
+constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size, sync, duplicate, close};
 
 }  // namespace
 

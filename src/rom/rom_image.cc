@@ -26,9 +26,13 @@ title_field bytes_to_write(const title_field& title) {
     return bytes;
 }
 
-bool write_block(const rom_image& image, std::int64_t offset, const title_field& bytes) {
-    return calls().write_at(image.file(), offset, bytes.data(), bytes.size()) ==
+bool write_block(platform::file_handle file, std::int64_t offset, const title_field& bytes) {
+    return calls().write_at(file, offset, bytes.data(), bytes.size()) ==
            static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t title_field_start(const rom_image& image) {
+    return std::int64_t{image.header_base()} + title_offset;
 }
 
 }  // namespace
@@ -38,7 +42,8 @@ rom_image::rom_image(rom_image&& other) noexcept
       open_(std::exchange(other.open_, false)),
       data_start_(other.data_start_),
       header_base_(other.header_base_),
-      has_copier_header_(other.has_copier_header_) {}
+      has_copier_header_(other.has_copier_header_),
+      replaced_title_(std::exchange(other.replaced_title_, std::nullopt)) {}
 
 rom_image& rom_image::operator=(rom_image&& other) noexcept {
     if (this != &other) {
@@ -48,6 +53,7 @@ rom_image& rom_image::operator=(rom_image&& other) noexcept {
         data_start_ = other.data_start_;
         header_base_ = other.header_base_;
         has_copier_header_ = other.has_copier_header_;
+        replaced_title_ = std::exchange(other.replaced_title_, std::nullopt);
     }
     return *this;
 }
@@ -106,7 +112,7 @@ bool holds_title_field(const rom_image& image) {
 
 write_result write_title(rom_image& image, const title_field& title) {
     if (!holds_title_field(image)) return write_result::too_short;
-    const std::int64_t offset = std::int64_t{image.header_base()} + title_offset;
+    const std::int64_t offset = title_field_start(image);
 
     // Keep the bytes being replaced, so that a failed write can be undone
     // instead of leaving a half-written title behind.
@@ -116,17 +122,40 @@ write_result write_title(rom_image& image, const title_field& title) {
         return write_result::failed;
     }
 
-    if (write_block(image, offset, bytes_to_write(title)) && calls().sync(image.file())) {
+    if (write_block(image.file(), offset, bytes_to_write(title)) && calls().sync(image.file())) {
+        // An earlier write of this run already holds the field as it was.
+        if (!image.replaced_title_) image.replaced_title_ = previous;
         return write_result::written;
     }
-    if (write_block(image, offset, previous)) calls().sync(image.file());
+    if (write_block(image.file(), offset, previous)) calls().sync(image.file());
     return write_result::failed;
 }
 
 bool close_rom_image(rom_image& image) {
     if (!image.open_) return true;
     image.open_ = false;
-    return calls().close(image.file_);
+    if (!image.replaced_title_) return calls().close(image.file_);
+
+    // The file was written: close through a second handle, which keeps the
+    // file (and its lock) open should the close of the first one fail.
+    const title_field previous = *std::exchange(image.replaced_title_, std::nullopt);
+    platform::file_handle spare{};
+    if (!calls().duplicate(image.file_, &spare)) {
+        // Without a spare handle nothing could be put back after a failed
+        // close, so the write is undone first.
+        if (write_block(image.file_, title_field_start(image), previous)) {
+            calls().sync(image.file_);
+        }
+        calls().close(image.file_);
+        return false;
+    }
+    if (calls().close(image.file_)) {
+        calls().close(spare);
+        return true;
+    }
+    if (write_block(spare, title_field_start(image), previous)) calls().sync(spare);
+    calls().close(spare);
+    return false;
 }
 
 }  // namespace quandrel::rom

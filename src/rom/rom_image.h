@@ -41,6 +41,10 @@ using title_field = std::array<unsigned char, title_field_size>;
 inline constexpr title_field original_title{'S', 'U', 'P', 'E', 'R', ' ', 'M', 'A', 'R', 'I', 'O',
                                             'W', 'O', 'R', 'L', 'D', ' ', ' ', ' ', ' ', ' '};
 
+class rom_image;
+enum class write_result;
+write_result write_title(rom_image& image, const title_field& title);
+
 // The one open image of a run. Owns the file: it is locked against other
 // writers while open and closed at the latest when this object goes away.
 class rom_image {
@@ -63,6 +67,7 @@ public:
 private:
     friend std::optional<rom_image> open_rom_image(const char* path);
     friend bool close_rom_image(rom_image& image);
+    friend write_result write_title(rom_image& image, const title_field& title);
 
     explicit rom_image(platform::file_handle file) : file_(file) {}
 
@@ -71,6 +76,9 @@ private:
     std::int32_t data_start_ = 0;
     std::int32_t header_base_ = internal_header_offset;
     bool has_copier_header_ = false;
+    // The title field as it was before this run wrote it, kept until the
+    // close has succeeded so that a failed close can still put it back.
+    std::optional<title_field> replaced_title_;
 };
 
 // Opens the existing, writable regular file `path` (UTF-8) that no other
@@ -102,10 +110,12 @@ enum class write_result {
 // Writes the 21-byte title field at `header_base` in one block, a zero byte
 // as a space and the last byte as a space, then syncs the file. No other
 // byte changes; the checksum is left as it stands.
-write_result write_title(rom_image& image, const title_field& title);
+// (Declared before `rom_image`, which lets it keep the replaced bytes.)
 
-// Closes the image; true when the system reported no failure. Safe to call
-// on an image that is already closed (returns true).
+// Closes the image; true when the system reported no failure. If a title
+// was written and the close fails, the old title field is written back, so a
+// failed close leaves the file as it was. Safe to call on an image that is
+// already closed (returns true).
 bool close_rom_image(rom_image& image);
 
 }  // namespace quandrel::rom
