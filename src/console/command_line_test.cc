@@ -2,12 +2,9 @@
 // its exit status and the image's bytes afterwards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "testing/test_image.h"
@@ -50,6 +47,7 @@ struct command_case {
     image_spec spec = {};
     file_kind kind = file_kind::image;
     std::size_t length = 0;  // cut the image to this length; 0 leaves it whole
+    std::string file_name = image_name;
 };
 
 // Names the case, not its bytes, in test reports.
@@ -66,11 +64,11 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
         GTEST_SKIP() << "flock is a POSIX lock that the emulated tool does not see";
     }
     temp_dir dir;
-    const std::string path = dir.file(image_name);
+    const std::string path = dir.file(c.file_name);
     bytes before = make_image(c.spec);
     if (c.length != 0) before.resize(c.length);
 
-    int holder = -1;
+    std::optional<file_holder> holder;
     switch (c.kind) {
         case file_kind::image:
             write_file(path, before);
@@ -89,21 +87,20 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
             break;
         case file_kind::locked:
             write_file(path, before);
-            holder = ::open(path.c_str(), O_RDWR);
-            ASSERT_GE(holder, 0);
-            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+            holder.emplace(path);
+            ASSERT_TRUE(holder->holds());
             break;
     }
 
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments) {
-        if (argument == "IMAGE") argument = image_name;
+        if (argument == "IMAGE") argument = c.file_name;
     }
     const tool_result result =
         run_tool(arguments, {.input = {},
                              .unprivileged = c.kind == file_kind::read_only,
                              .directory = dir.path()});
-    if (holder >= 0) ::close(holder);
+    holder.reset();
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, expected_banner() + c.output);
@@ -172,6 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
                       .destination_code = 0,
                       .checksum = 0x1234,
                       .complement = 0xEDCB}},
+        // A name outside every ANSI code page: "マリオ.sfc".
+        command_case{"custom_title_into_a_file_with_a_japanese_name",
+                     {"IMAGE", "-t", "My Hack"},
+                     copying,
+                     0,
+                     "My Hack              ",
+                     {},
+                     file_kind::image,
+                     0,
+                     "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc"},
+        command_case{"report_of_a_file_with_a_japanese_name",
+                     {"IMAGE", "-d"},
+                     report("\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc", "NO", 2, "5a3c", "a5c3",
+                            "North America [NTSC]"),
+                     0,
+                     std::nullopt,
+                     {},
+                     file_kind::image,
+                     0,
+                     "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc"},
         command_case{"report_of_an_empty_file",
                      {"IMAGE", "-d"},
                      report(image_name, "NO", 0, "fffffeff", "fffffeff", "Unknown [???]"),

@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       until_title + confirm_title + copying, 0, std::string(20, 'L') + " "},
         dialogue_case{"a_long_path_opens_whole", long_path + "\nexit\n", until_title + goodbye,
                       0, std::nullopt, long_path},
+        dialogue_case{"a_japanese_path_opens",
+                      "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc\nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",
+                      "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc"},
         dialogue_case{"crlf_line_breaks", "rom.sfc\r\nrestore\r\nyes\r\n",
                       until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
         dialogue_case{"a_carriage_return_inside_a_line_stays", "rom.sfc\r\nA\rB\r\nyes\r\n",
@@ -144,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialogueOnATerminal, EachPromptIsAnsweredAfterItAppears) {
+    if (tool_runs_emulated()) {
+        GTEST_SKIP() << "an emulated console redraws the terminal with escape sequences of "
+                        "its own, so its bytes are not the program's";
+    }
     temp_dir dir;
     const bytes before = make_image({.copier_header = true});
     write_file(dir.file("rom.sfc"), before);

@@ -1,5 +1,11 @@
 #include "console/command_line.h"
+#include "console/utf8_arguments.h"
 
-int main(int argc, char** argv) {
-    return static_cast<int>(quandrel::console::run(argc, argv));
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    const quandrel::console::utf8_arguments arguments(argc, argv);
+    return static_cast<int>(quandrel::console::run(arguments.count(), arguments.values()));
 }
+#else
+int main(int argc, char** argv) { return static_cast<int>(quandrel::console::run(argc, argv)); }
+#endif

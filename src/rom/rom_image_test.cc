@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/file.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
+#endif
 
 #include "testing/test_image.h"
 
@@ -69,25 +69,30 @@ INSTANTIATE_TEST_SUITE_P(
         detection_case{"empty_file", bytes{}, false, 0, 0x7FC0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RomImageOpen, RefusesWhatIsNotAWritableRegularFileOfItsOwn) {
+TEST(RomImageOpen, RefusesWhatIsNotAWritableRegularFile) {
     testing::temp_dir dir;
-    const std::string image_path = dir.file("image.sfc");
-    testing::write_file(image_path, make_image({}));
-    const std::string fifo_path = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
-
     EXPECT_FALSE(open_rom_image(dir.file("missing.sfc").c_str()).has_value());
     EXPECT_FALSE(open_rom_image(dir.path().c_str()).has_value()) << "a directory";
+#if defined(_WIN32)
+    EXPECT_FALSE(open_rom_image("NUL").has_value()) << "a device";
+#else
+    const std::string fifo_path = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
     EXPECT_FALSE(open_rom_image(fifo_path.c_str()).has_value()) << "a FIFO";
     EXPECT_FALSE(open_rom_image("/dev/null").has_value()) << "a device";
+#endif
+}
 
-    // Another program that holds the lock makes the file busy.
-    const int holder = ::open(image_path.c_str(), O_RDWR);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(open_rom_image(image_path.c_str()).has_value()) << "a locked file";
-    ::close(holder);
-    EXPECT_TRUE(open_rom_image(image_path.c_str()).has_value()) << "once the lock is gone";
+TEST(RomImageOpen, RefusesAFileBusyInAnotherProgram) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("image.sfc");
+    testing::write_file(path, make_image({}));
+    {
+        const testing::file_holder holder(path);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_FALSE(open_rom_image(path.c_str()).has_value());
+    }
+    EXPECT_TRUE(open_rom_image(path.c_str()).has_value()) << "once the other program let go";
 }
 
 TEST(RomImageOpen, HoldsTheLockUntilClosed) {

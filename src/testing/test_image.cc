@@ -7,6 +7,14 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace quandrel::testing {
 namespace {
 
@@ -90,6 +98,30 @@ std::string temp_dir::file(std::string_view name) const {
     const std::u8string joined = (utf8_path(path_) / utf8_path(name)).u8string();
     return std::string(joined.begin(), joined.end());
 }
+
+#if defined(_WIN32)
+file_holder::file_holder(const std::string& path) {
+    const HANDLE file = ::CreateFileW(utf8_path(path).wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = file != INVALID_HANDLE_VALUE;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+file_holder::~file_holder() {
+    if (held_) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+#else
+file_holder::file_holder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    held_ = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    handle_ = fd;
+}
+
+file_holder::~file_holder() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+#endif
 
 void write_file(const std::string& path, const bytes& content) {
     std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);

@@ -55,6 +55,22 @@ private:
 // `text`, UTF-8 on every system, as a path.
 std::filesystem::path utf8_path(std::string_view text);
 
+// Holds `path` as another program writing it would, until destroyed: with
+// an flock on POSIX, open for writing on Windows.
+class file_holder {
+public:
+    explicit file_holder(const std::string& path);
+    ~file_holder();
+    file_holder(const file_holder&) = delete;
+    file_holder& operator=(const file_holder&) = delete;
+
+    bool holds() const { return held_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    bool held_ = false;
+};
+
 void write_file(const std::string& path, const bytes& content);
 bytes read_file(const std::string& path);
 

@@ -1,0 +1,28 @@
+#include "console/utf8_arguments.h"
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+namespace quandrel::console {
+
+std::string to_utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          size, nullptr, nullptr);
+    return text;
+}
+
+utf8_arguments::utf8_arguments(int argc, const wchar_t* const* argv) {
+    texts_.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) texts_.push_back(to_utf8(argv[i]));
+    for (const std::string& text : texts_) pointers_.push_back(text.c_str());
+    pointers_.push_back(nullptr);
+}
+
+}  // namespace quandrel::console
+
+#endif

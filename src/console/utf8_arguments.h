@@ -1,0 +1,30 @@
+// The command line as UTF-8, on Windows, where the system hands it over as
+// UTF-16 and the ANSI code page cannot hold every file name.
+#pragma once
+
+#if defined(_WIN32)
+
+#include <string>
+#include <vector>
+
+namespace quandrel::console {
+
+class utf8_arguments {
+public:
+    utf8_arguments(int argc, const wchar_t* const* argv);
+
+    int count() const { return static_cast<int>(pointers_.size()) - 1; }
+    // `count()` arguments and a closing null, as `main` gets them.
+    const char* const* values() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<const char*> pointers_;
+};
+
+// `wide` as UTF-8.
+std::string to_utf8(const std::wstring& wide);
+
+}  // namespace quandrel::console
+
+#endif

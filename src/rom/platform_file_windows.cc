@@ -1,0 +1,97 @@
+// File calls for Windows. Paths arrive as UTF-8 and are opened through the
+// wide-character calls, so names outside the ANSI code page open too.
+#include "rom/platform_file.h"
+
+#include <string>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace quandrel::platform {
+namespace {
+
+HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
+
+bool to_wide(const char* utf8, std::wstring& wide) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<std::size_t>(length));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) ==
+           length;
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return position;
+}
+
+bool open_exclusive(const char* utf8_path, file_handle* opened) {
+    std::wstring path;
+    if (!to_wide(utf8_path, path)) return false;
+    // Sharing reads only: while the image is open no other program may write
+    // it, and a file another program already holds for writing is refused.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // Devices (NUL, CON, COM1) and pipes open like files but are none.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return false;
+    }
+    *opened = reinterpret_cast<file_handle>(file);
+    return true;
+}
+
+std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
+                     std::size_t size) {
+    OVERLAPPED position = at_offset(offset);
+    DWORD got = 0;
+    if (!::ReadFile(handle_of(file), buffer, static_cast<DWORD>(size), &got, &position)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char* bytes,
+                      std::size_t size) {
+    OVERLAPPED position = at_offset(offset);
+    DWORD put = 0;
+    if (!::WriteFile(handle_of(file), bytes, static_cast<DWORD>(size), &put, &position)) return -1;
+    return static_cast<std::int64_t>(put);
+}
+
+std::int64_t size(file_handle file) {
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(handle_of(file), &length)) return -1;
+    return static_cast<std::int64_t>(length.QuadPart);
+}
+
+bool sync(file_handle file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
+
+bool duplicate(file_handle file, file_handle* copy) {
+    HANDLE process = ::GetCurrentProcess();
+    HANDLE second = nullptr;
+    if (!::DuplicateHandle(process, handle_of(file), process, &second, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return false;
+    }
+    *copy = reinterpret_cast<file_handle>(second);
+    return true;
+}
+
+bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
+
+constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,
+                                   sync,           duplicate, close};
+
+}  // namespace
+
+const file_calls& system_file_calls() { return windows_calls; }
+
+const file_calls* active_file_calls = &windows_calls;
+
+}  // namespace quandrel::platform
