@@ -1,0 +1,172 @@
+// Fuzz target: one input becomes an image, and either a dialogue's input or
+// a command line; the real program runs on a temporary copy of the image and
+// must keep its promises whatever it is fed.
+//
+// Input layout:
+//   byte 0    flags: 1 = command line (else dialogue), 2 = copier header,
+//             4 = cut the file inside the internal header, 8 = the dialogue
+//             gets no file name typed for it first
+//   byte 1    where the cut falls, from the header's start
+//   32 bytes  the internal header's bytes (title, codes, checksum words)
+//   the rest  the dialogue's input, or the arguments after the path, one a line
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/console_io.h"
+#include "rom/rom_image.h"
+
+namespace {
+
+namespace rom = quandrel::rom;
+
+constexpr std::uint8_t command_line_mode = 1;
+constexpr std::uint8_t with_copier_header = 2;
+constexpr std::uint8_t cut_short = 4;
+constexpr std::uint8_t no_typed_path = 8;
+constexpr std::size_t header_bytes = 32;
+constexpr std::size_t control_bytes = 2;
+constexpr std::size_t image_tail = 64;  // bytes after the internal header's start
+constexpr std::size_t most_arguments = 3;
+constexpr std::string_view banner = "quandrel 1.1, running on Linux. ";
+
+[[noreturn]] void violated(const char* promise) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+}
+
+// One file for the whole run, in memory where the system offers it, so that
+// the syncs cost nothing.
+const std::string& image_path() {
+    static const std::string path = [] {
+        std::string pattern =
+            (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/quandrel-fuzz-XXXXXX");
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) violated("a temporary file can be made");
+        close(fd);
+        return pattern;
+    }();
+    return path;
+}
+
+std::vector<unsigned char> make_image(std::uint8_t flags, std::uint8_t cut,
+                                      const std::uint8_t* header, std::size_t header_size) {
+    const std::size_t data_start = (flags & with_copier_header) ? rom::copier_header_size : 0;
+    const std::size_t base = data_start + rom::internal_header_offset;
+    std::vector<unsigned char> image(base + image_tail);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7);
+    std::memcpy(image.data() + data_start, rom::reset_signature.data(), rom::reset_signature.size());
+    std::memcpy(image.data() + base, header, header_size);
+    if (flags & cut_short) image.resize(base + cut % header_bytes);
+    return image;
+}
+
+std::vector<unsigned char> read_back(std::size_t expected_size) {
+    // One byte more than expected shows a file that grew.
+    std::vector<unsigned char> content(expected_size + 1);
+    std::FILE* file = std::fopen(image_path().c_str(), "rb");
+    if (file == nullptr) violated("the image can be read back");
+    content.resize(std::fread(content.data(), 1, content.size(), file));
+    std::fclose(file);
+    return content;
+}
+
+bool has_line(std::string_view text, std::string_view wanted) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line == wanted) return true;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < control_bytes) return 0;
+    const std::uint8_t flags = data[0];
+    const std::uint8_t cut = data[1];
+    const std::size_t header_size = std::min(header_bytes, size - control_bytes);
+    const std::uint8_t* header = data + control_bytes;
+    const std::string text(reinterpret_cast<const char*>(header + header_size),
+                           size - control_bytes - header_size);
+
+    const std::vector<unsigned char> before = make_image(flags, cut, header, header_size);
+    {
+        std::FILE* file = std::fopen(image_path().c_str(), "wb");
+        if (file == nullptr) violated("the image can be written");
+        std::fwrite(before.data(), 1, before.size(), file);
+        std::fclose(file);
+    }
+
+    std::vector<std::string> words{"quandrel"};
+    std::string input;
+    if (flags & command_line_mode) {
+        words.push_back(image_path());
+        std::size_t start = 0;
+        while (words.size() < 2 + most_arguments + 1 && start <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            // An argument ends at a zero byte, as a system's would.
+            const std::string line = text.substr(start, end - start);
+            words.push_back(line.substr(0, line.find('\0')));
+            start = end + 1;
+        }
+        // Without text, the path alone is run.
+        if (text.empty()) words.pop_back();
+    } else {
+        input = ((flags & no_typed_path) ? std::string() : image_path() + "\n") + text;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+
+    char* printed = nullptr;
+    std::size_t printed_size = 0;
+    std::FILE* output = open_memstream(&printed, &printed_size);
+    std::FILE* typed = fmemopen(input.data(), input.size(), "r");
+    if (input.empty() && typed == nullptr) typed = std::fopen("/dev/null", "r");
+    if (output == nullptr || typed == nullptr) violated("the console streams can be made");
+    quandrel::console::use_console_streams(typed, output);
+    const int status =
+        static_cast<int>(quandrel::console::run(static_cast<int>(words.size()), argv.data()));
+    quandrel::console::use_console_streams(stdin, stdout);
+    std::fclose(typed);
+    std::fclose(output);
+    const std::string_view shown(printed, printed_size);
+
+    if (!shown.starts_with(banner)) violated("the output begins with the banner");
+    if (status < 0 || status > 2) violated("the exit status is 0, 1 or 2");
+
+    const std::vector<unsigned char> after = read_back(before.size());
+    if (after.size() != before.size()) violated("the file's length never changes");
+    const std::size_t base = ((flags & with_copier_header) ? rom::copier_header_size : 0) +
+                             rom::internal_header_offset;
+    const std::size_t field_end = std::min(base + rom::title_field_size, after.size());
+    if (std::memcmp(after.data(), before.data(), base) != 0 ||
+        std::memcmp(after.data() + field_end, before.data() + field_end,
+                    after.size() - field_end) != 0) {
+        violated("only the title field changes");
+    }
+    const bool title_changed =
+        std::memcmp(after.data() + base, before.data() + base, field_end - base) != 0;
+    if (title_changed) {
+        const bool asked = (flags & command_line_mode)
+                               ? words.size() >= 3 && words.size() <= 4 &&
+                                     (words[2] == "-r" || (words[2] == "-t" && words.size() == 4))
+                               : has_line(text, "yes");
+        if (!asked) violated("the title changes only after \"yes\", -r or -t");
+        if (status != 0) violated("a written title ends with status 0");
+    }
+    std::free(printed);
+    return 0;
+}
