@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t sample_rom_size = 512 * 1024;  // 4 Mbits of ROM data
+constexpr std::size_t sample_rom_size = std::size_t{512} * 1024;  // 4 Mbits of ROM data
 constexpr std::array<unsigned char, 21> sample_title{'M', 'Y', ' ', 'F', 'I', 'R', 'S',
                                                      'T', ' ', 'H', 'A', 'C', 'K', ' ',
                                                      ' ', ' ', ' ', ' ', ' ', ' ', ' '};

@@ -56,13 +56,13 @@ public:
     ~rom_image();
 
     // Where the ROM data begins: 512 with a copier header, else 0.
-    std::int32_t data_start() const { return data_start_; }
+    [[nodiscard]] std::int32_t data_start() const { return data_start_; }
     // Where the internal header begins: data_start() + 0x7FC0.
-    std::int32_t header_base() const { return header_base_; }
-    bool has_copier_header() const { return has_copier_header_; }
+    [[nodiscard]] std::int32_t header_base() const { return header_base_; }
+    [[nodiscard]] bool has_copier_header() const { return has_copier_header_; }
 
-    bool is_open() const { return open_; }
-    platform::file_handle file() const { return file_; }
+    [[nodiscard]] bool is_open() const { return open_; }
+    [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:
     friend std::optional<rom_image> open_rom_image(const char* path);

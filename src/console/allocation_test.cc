@@ -1,0 +1,56 @@
+// The command-line path allocates no memory of its own: every buffer it
+// needs has a fixed size. Counted by replacing the global operator new for
+// the whole test binary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/console_io.h"
+#include "testing/test_image.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace quandrel::console {
+namespace {
+
+TEST(CommandLineAllocation, NoOptionAllocates) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({.copier_header = true}));
+    const std::vector<std::vector<const char*>> command_lines{
+        {"quandrel", path.c_str(), "-d"},
+        {"quandrel", path.c_str(), "-r"},
+        {"quandrel", path.c_str(), "-t", "NO ALLOCATION"},
+        {"quandrel", path.c_str(), "-x"},
+        {"quandrel", "missing.sfc", "-d"},
+        {"quandrel", "--help"}};
+    std::FILE* output = std::tmpfile();
+    ASSERT_NE(output, nullptr);
+    use_console_streams(stdin, output);
+    for (const std::vector<const char*>& words : command_lines) {
+        const long before = allocations.load();
+        run(static_cast<int>(words.size()), words.data());
+        EXPECT_EQ(allocations.load() - before, 0) << words.back();
+    }
+    use_console_streams(stdin, stdout);
+    std::fclose(output);
+}
+
+}  // namespace
+}  // namespace quandrel::console
