@@ -2,7 +2,7 @@
 // wide-character calls, so names outside the ANSI code page open too.
 #include "rom/platform_file.h"
 
-#include <string>
+#include <array>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -14,12 +14,16 @@ namespace {
 
 HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
 
-bool to_wide(const char* utf8, std::wstring& wide) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide.resize(static_cast<std::size_t>(length));
-    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) ==
-           length;
+// The longest path Windows knows, and its closing zero.
+constexpr std::size_t longest_path = 32768;
+
+// The path in UTF-16, in a buffer of fixed size (one open per run); null
+// when it is not valid UTF-8 or too long.
+const wchar_t* to_wide(const char* utf8) {
+    static std::array<wchar_t, longest_path> wide;
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
+                                             static_cast<int>(wide.size()));
+    return length > 0 ? wide.data() : nullptr;
 }
 
 OVERLAPPED at_offset(std::int64_t offset) {
@@ -30,11 +34,11 @@ OVERLAPPED at_offset(std::int64_t offset) {
 }
 
 bool open_exclusive(const char* utf8_path, file_handle* opened) {
-    std::wstring path;
-    if (!to_wide(utf8_path, path)) return false;
+    const wchar_t* path = to_wide(utf8_path);
+    if (path == nullptr) return false;
     // Sharing reads only: while the image is open no other program may write
     // it, and a file another program already holds for writing is refused.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // Devices (NUL, CON, COM1) and pipes open like files but are none.
