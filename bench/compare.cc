@@ -3,16 +3,17 @@
 //
 // Usage: compare RUNS -- FLOOR_COMMAND... -- TOOL_COMMAND...
 // Prints: floor_median_us tool_median_us ratio
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;

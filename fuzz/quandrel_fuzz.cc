@@ -9,6 +9,8 @@
 //   byte 1    where the cut falls, from the header's start
 //   32 bytes  the internal header's bytes (title, codes, checksum words)
 //   the rest  the dialogue's input, or the arguments after the path, one a line
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "console/command_line.h"
@@ -46,8 +47,8 @@ constexpr std::string_view banner = "quandrel 1.1, running on Linux. ";
 // the syncs cost nothing.
 const std::string& image_path() {
     static const std::string path = [] {
-        std::string pattern =
-            (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/quandrel-fuzz-XXXXXX");
+        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                              std::string("/quandrel-fuzz-XXXXXX");
         const int fd = mkstemp(pattern.data());
         if (fd < 0) violated("a temporary file can be made");
         close(fd);
@@ -62,7 +63,8 @@ std::vector<unsigned char> make_image(std::uint8_t flags, std::uint8_t cut,
     const std::size_t base = data_start + rom::internal_header_offset;
     std::vector<unsigned char> image(base + image_tail);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7);
-    std::memcpy(image.data() + data_start, rom::reset_signature.data(), rom::reset_signature.size());
+    std::memcpy(image.data() + data_start, rom::reset_signature.data(),
+                rom::reset_signature.size());
     std::memcpy(image.data() + base, header, header_size);
     if (flags & cut_short) image.resize(base + cut % header_bytes);
     return image;
@@ -149,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<unsigned char> after = read_back(before.size());
     if (after.size() != before.size()) violated("the file's length never changes");
-    const std::size_t base = ((flags & with_copier_header) ? rom::copier_header_size : 0) +
-                             rom::internal_header_offset;
+    const std::size_t base =
+        ((flags & with_copier_header) ? rom::copier_header_size : 0) + rom::internal_header_offset;
     const std::size_t field_end = std::min(base + rom::title_field_size, after.size());
     if (std::memcmp(after.data(), before.data(), base) != 0 ||
         std::memcmp(after.data() + field_end, before.data() + field_end,

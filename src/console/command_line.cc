@@ -18,13 +18,13 @@ constexpr int path_option_and_title = 4;
 
 void print_report(const char* path, const rom::rom_image& image) {
     const std::string_view region = rom::region_name(image);
-    std::fprintf(console_output(), texts::report_format, path,
-                image.has_copier_header() ? texts::copier_header_present
-                                          : texts::copier_header_absent,
-                static_cast<int>(rom::rom_size_mbits(image)),
-                static_cast<unsigned>(rom::read_header_word(image, false)),
-                static_cast<unsigned>(rom::read_header_word(image, true)),
-                static_cast<int>(region.size()), region.data());
+    std::fprintf(
+        console_output(), texts::report_format, path,
+        image.has_copier_header() ? texts::copier_header_present : texts::copier_header_absent,
+        static_cast<int>(rom::rom_size_mbits(image)),
+        static_cast<unsigned>(rom::read_header_word(image, false)),
+        static_cast<unsigned>(rom::read_header_word(image, true)), static_cast<int>(region.size()),
+        region.data());
 }
 
 bool asks_for_help(std::string_view argument) {
@@ -46,8 +46,8 @@ exit_status run(int argc, const char* const* argv) {
         print_usage();
         status = exit_status::usage_error;
     } else if (argc > no_arguments) {
-        status = run_command_line(argv[1], argv[2],
-                                  argc == path_option_and_title ? argv[3] : nullptr);
+        status =
+            run_command_line(argv[1], argv[2], argc == path_option_and_title ? argv[3] : nullptr);
     } else {
         status = run_interactive();
     }

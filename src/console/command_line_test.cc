@@ -1,10 +1,10 @@
 // End-to-end: the built executable on generated images, its whole output,
 // its exit status and the image's bytes afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "testing/test_image.h"
@@ -30,9 +30,8 @@ std::string report(const std::string& path, const std::string& header, int mbits
                    const std::string& checksum, const std::string& complement,
                    const std::string& region) {
     return "\nInformation about \"" + path + "\": \nROM 512 Byte Header: " + header +
-           "\nROM Size: " + std::to_string(mbits) + " Mbits\nROM Internal Checksum: $" +
-           checksum + "\nROM Internal Inverse Checksum: $" + complement +
-           "\nROM Region: " + region;
+           "\nROM Size: " + std::to_string(mbits) + " Mbits\nROM Internal Checksum: $" + checksum +
+           "\nROM Internal Inverse Checksum: $" + complement + "\nROM Region: " + region;
 }
 
 // What stands at the image's name when the tool runs.
@@ -96,10 +95,9 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = c.file_name;
     }
-    const tool_result result =
-        run_tool(arguments, {.input = {},
-                             .unprivileged = c.kind == file_kind::read_only,
-                             .directory = dir.path()});
+    const tool_result result = run_tool(
+        arguments,
+        {.input = {}, .unprivileged = c.kind == file_kind::read_only, .directory = dir.path()});
     holder.reset();
 
     EXPECT_FALSE(result.timed_out);
@@ -108,9 +106,9 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     EXPECT_EQ(result.status, c.status);
     if (c.kind == file_kind::image || c.kind == file_kind::read_only ||
         c.kind == file_kind::locked) {
-        const bytes expected =
-            c.title_written ? with_bytes_at(before, header_base_of(c.spec), *c.title_written)
-                            : before;
+        const bytes expected = c.title_written
+                                   ? with_bytes_at(before, header_base_of(c.spec), *c.title_written)
+                                   : before;
         EXPECT_EQ(read_file(path), expected);
     }
 }
@@ -132,24 +130,24 @@ INSTANTIATE_TEST_SUITE_P(
                      restoring,
                      0,
                      "SUPER MARIOWORLD     "},
-        command_case{"custom_title", {"IMAGE", "-t", "My Hack"}, copying, 0,
-                     "My Hack              "},
+        command_case{
+            "custom_title", {"IMAGE", "-t", "My Hack"}, copying, 0, "My Hack              "},
         command_case{"custom_title_with_copier_header",
                      {"IMAGE", "-t", "My Hack"},
                      copying,
                      0,
                      "My Hack              ",
                      with_copier_header},
-        command_case{"empty_custom_title", {"IMAGE", "-t", ""}, copying, 0,
-                     std::string(21, ' ')},
+        command_case{"empty_custom_title", {"IMAGE", "-t", ""}, copying, 0, std::string(21, ' ')},
         command_case{"long_custom_title_keeps_twenty_bytes",
                      {"IMAGE", "-t", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
                      copying,
                      0,
                      "ABCDEFGHIJKLMNOPQRST "},
         command_case{"custom_title_cut_inside_a_character",
-                     {"IMAGE", "-t", "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA\xE3\x83\xAF\xE3\x83"
-                                     "\xBC\xE3\x83\xAB\xE3\x83\x89"},
+                     {"IMAGE", "-t",
+                      "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA\xE3\x83\xAF\xE3\x83"
+                      "\xBC\xE3\x83\xAB\xE3\x83\x89"},
                      copying,
                      0,
                      "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\xAB"
@@ -240,11 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CommandLine,
     ::testing::Values(
-        command_case{"missing_file", {"IMAGE", "-d"}, open_failed, 1, std::nullopt, {},
-                     file_kind::missing},
-        command_case{"directory", {"IMAGE", "-r"}, open_failed, 1, std::nullopt, {},
-                     file_kind::directory},
-        command_case{"fifo_does_not_block", {"IMAGE", "-d"}, open_failed, 1, std::nullopt, {},
+        command_case{
+            "missing_file", {"IMAGE", "-d"}, open_failed, 1, std::nullopt, {}, file_kind::missing},
+        command_case{
+            "directory", {"IMAGE", "-r"}, open_failed, 1, std::nullopt, {}, file_kind::directory},
+        command_case{"fifo_does_not_block",
+                     {"IMAGE", "-d"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
                      file_kind::fifo},
         command_case{"read_only_file_even_for_the_report",
                      {"IMAGE", "-d"},
@@ -253,7 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt,
                      {},
                      file_kind::read_only},
-        command_case{"read_only_file", {"IMAGE", "-r"}, open_failed, 1, std::nullopt, {},
+        command_case{"read_only_file",
+                     {"IMAGE", "-r"},
+                     open_failed,
+                     1,
+                     std::nullopt,
+                     {},
                      file_kind::read_only},
         command_case{"file_busy_in_another_program",
                      {"IMAGE", "-t", "X"},

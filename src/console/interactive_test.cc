@@ -74,8 +74,7 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
 INSTANTIATE_TEST_SUITE_P(
     StateTable, Dialogue,
     ::testing::Values(
-        dialogue_case{"exit_at_the_file_prompt", "exit\n", file_prompt + goodbye, 0,
-                      std::nullopt},
+        dialogue_case{"exit_at_the_file_prompt", "exit\n", file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"a_file_that_does_not_open_asks_again", "missing.sfc\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"exit_at_the_title_prompt", "rom.sfc\nexit\n", until_title + goodbye, 0,
@@ -84,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
         dialogue_case{"custom_title_confirmed", "rom.sfc\nMy Hack\nyes\n",
                       until_title + confirm_title + copying, 0, "My Hack              "},
-        dialogue_case{"restore_cancelled", "rom.sfc\nrestore\nno\n",
-                      until_title + confirm_restore, 0, std::nullopt},
+        dialogue_case{"restore_cancelled", "rom.sfc\nrestore\nno\n", until_title + confirm_restore,
+                      0, std::nullopt},
         dialogue_case{"custom_title_cancelled_by_a_capital", "rom.sfc\nMy Hack\nYes\n",
                       until_title + confirm_title, 0, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -95,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         dialogue_case{"exit_with_a_capital_is_a_file_name", "Exit\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
-        dialogue_case{"exit_without_a_line_break", "exit", file_prompt + goodbye, 0,
-                      std::nullopt},
+        dialogue_case{"exit_without_a_line_break", "exit", file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"empty_file_name", "\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"quoted_path_is_tried_with_its_quotes", "\"rom.sfc\"\nexit\n",
@@ -105,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"empty_title_confirmed", "rom.sfc\n\nyes\n",
                       until_title + confirm_title + copying, 0, std::string(21, ' ')},
-        dialogue_case{"long_title_keeps_twenty_bytes",
-                      "rom.sfc\nABCDEFGHIJKLMNOPQRSTUVWXYZ\nyes\n",
+        dialogue_case{"long_title_keeps_twenty_bytes", "rom.sfc\nABCDEFGHIJKLMNOPQRSTUVWXYZ\nyes\n",
                       until_title + confirm_title + copying, 0, "ABCDEFGHIJKLMNOPQRST "},
         dialogue_case{"restore_with_a_capital_is_a_title", "rom.sfc\nRestore\nyes\n",
                       until_title + confirm_title + copying, 0, "Restore              "},
@@ -125,18 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"no_input_at_all", "", file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"input_ends_after_a_failed_open", "missing.sfc\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
-        dialogue_case{"input_ends_at_the_title_prompt", "rom.sfc\n", until_title + confirm_title,
-                      0, std::nullopt},
+        dialogue_case{"input_ends_at_the_title_prompt", "rom.sfc\n", until_title + confirm_title, 0,
+                      std::nullopt},
         dialogue_case{"input_ends_at_a_confirmation", "rom.sfc\nrestore\n",
                       until_title + confirm_restore, 0, std::nullopt},
         dialogue_case{"a_long_line_never_answers_the_next_prompt",
-                      "rom.sfc\n" + std::string(254, 'x') + "yes\n",
-                      until_title + confirm_title, 0, std::nullopt},
+                      "rom.sfc\n" + std::string(254, 'x') + "yes\n", until_title + confirm_title, 0,
+                      std::nullopt},
         dialogue_case{"a_long_title_line_keeps_its_first_twenty_bytes",
                       "rom.sfc\n" + std::string(300, 'L') + "\nyes\n",
                       until_title + confirm_title + copying, 0, std::string(20, 'L') + " "},
-        dialogue_case{"a_long_path_opens_whole", long_path + "\nexit\n", until_title + goodbye,
-                      0, std::nullopt, long_path},
+        dialogue_case{"a_long_path_opens_whole", long_path + "\nexit\n", until_title + goodbye, 0,
+                      std::nullopt, long_path},
         dialogue_case{"a_japanese_path_opens",
                       "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc\nrestore\nyes\n",
                       until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",
@@ -163,12 +160,12 @@ TEST(DialogueOnATerminal, EachPromptIsAnsweredAfterItAppears) {
                                                     dir.path());
 
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.output, expected_banner() + file_prompt + open_failed + file_prompt +
-                                 opened + title_prompt + confirm_title + copying);
+    EXPECT_EQ(result.output, expected_banner() + file_prompt + open_failed + file_prompt + opened +
+                                 title_prompt + confirm_title + copying);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(dir.file("rom.sfc")),
-              with_bytes_at(before, header_base_of({.copier_header = true}),
-                            "Terminal Title       "));
+    EXPECT_EQ(
+        read_file(dir.file("rom.sfc")),
+        with_bytes_at(before, header_base_of({.copier_header = true}), "Terminal Title       "));
 }
 
 }  // namespace

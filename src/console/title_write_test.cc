@@ -147,18 +147,17 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InjectedFault,
-    ::testing::Values(fault_case{"open", with_open_failing, open_failed},
-                      fault_case{"size", with_size_failing, too_small},
-                      fault_case{"read_of_the_old_title", with_read_failing,
-                                 copying + write_failed},
-                      fault_case{"write", with_write_failing, copying + write_failed},
-                      fault_case{"partial_write", with_write_partial_once, copying + write_failed},
-                      fault_case{"sync_once", with_sync_failing_once, copying + write_failed},
-                      fault_case{"sync_always", with_sync_failing, copying + write_failed},
-                      fault_case{"close_once", with_close_failing_once, copying + write_failed},
-                      fault_case{"close_always", with_close_failing, copying + write_failed},
-                      fault_case{"duplicate_for_the_close", with_duplicate_failing,
-                                 copying + write_failed}),
+    ::testing::Values(
+        fault_case{"open", with_open_failing, open_failed},
+        fault_case{"size", with_size_failing, too_small},
+        fault_case{"read_of_the_old_title", with_read_failing, copying + write_failed},
+        fault_case{"write", with_write_failing, copying + write_failed},
+        fault_case{"partial_write", with_write_partial_once, copying + write_failed},
+        fault_case{"sync_once", with_sync_failing_once, copying + write_failed},
+        fault_case{"sync_always", with_sync_failing, copying + write_failed},
+        fault_case{"close_once", with_close_failing_once, copying + write_failed},
+        fault_case{"close_always", with_close_failing, copying + write_failed},
+        fault_case{"duplicate_for_the_close", with_duplicate_failing, copying + write_failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,10 +32,10 @@ TEST_F(HeaderReport, SizeCountsMegabitsOf125000BytesAfterACopierHeader) {
         bool copier_header;
         std::int32_t mbits;
     };
-    for (const size_case c : {size_case{524288, false, 4}, size_case{524288, true, 4},
-                              size_case{1048576, false, 8}, size_case{2097152, true, 16},
-                              size_case{4194304, false, 33}, size_case{124999, false, 0},
-                              size_case{125000, false, 1}, size_case{0x7FC0 + 32, true, 0}}) {
+    for (const size_case c :
+         {size_case{524288, false, 4}, size_case{524288, true, 4}, size_case{1048576, false, 8},
+          size_case{2097152, true, 16}, size_case{4194304, false, 33}, size_case{124999, false, 0},
+          size_case{125000, false, 1}, size_case{0x7FC0 + 32, true, 0}}) {
         const rom_image image =
             open_with(make_image({.rom_size = c.rom_size, .copier_header = c.copier_header}));
         EXPECT_EQ(rom_size_mbits(image), c.mbits)
@@ -46,8 +46,8 @@ TEST_F(HeaderReport, SizeCountsMegabitsOf125000BytesAfterACopierHeader) {
 TEST_F(HeaderReport, AnUnrecognisedCopierHeaderCountsInTheSize) {
     // 999,600 bytes of ROM data behind 512 bytes of an unknown copier header:
     // 1,000,112 bytes in all make 8 Mbits, the ROM data alone would make 7.
-    const rom_image image = open_with(
-        make_image({.rom_size = 999600, .copier_header = true, .game_signature = false}));
+    const rom_image image =
+        open_with(make_image({.rom_size = 999600, .copier_header = true, .game_signature = false}));
     EXPECT_FALSE(image.has_copier_header());
     EXPECT_EQ(rom_size_mbits(image), 8);
 }
@@ -55,8 +55,8 @@ TEST_F(HeaderReport, AnUnrecognisedCopierHeaderCountsInTheSize) {
 TEST_F(HeaderReport, WordsAreReadAsTheyStand) {
     for (const bool copier_header : {false, true}) {
         // Neither adds up to 0xFFFF with the other, nor matches the data.
-        const rom_image image = open_with(make_image(
-            {.copier_header = copier_header, .checksum = 0x1234, .complement = 0x00FF}));
+        const rom_image image = open_with(
+            make_image({.copier_header = copier_header, .checksum = 0x1234, .complement = 0x00FF}));
         EXPECT_EQ(read_header_word(image, false), 0x1234);
         EXPECT_EQ(read_header_word(image, true), 0x00FF);
     }
@@ -70,11 +70,10 @@ TEST_F(HeaderReport, BytesPastTheEndCountAsMinusOne) {
         std::int32_t word;
     };
     // The complement is stored as 0xA5C3 and the checksum as 0x5A3C.
-    for (const word_case c : {word_case{base + 29, true, 0xC3 - 256},
-                              word_case{base + 28, true, -257},
-                              word_case{base + 31, false, 0x3C - 256},
-                              word_case{base + 30, false, -257},
-                              word_case{base + 32, false, 0x5A3C}}) {
+    for (const word_case c :
+         {word_case{base + 29, true, 0xC3 - 256}, word_case{base + 28, true, -257},
+          word_case{base + 31, false, 0x3C - 256}, word_case{base + 30, false, -257},
+          word_case{base + 32, false, 0x5A3C}}) {
         bytes content = make_image({});
         content.resize(c.length);
         const rom_image image = open_with(content);
@@ -98,7 +97,8 @@ TEST_F(HeaderReport, RegionTableCoversEveryCode) {
                                  "Indonesia [PAL]",
                                  "Korea [PAL]"};
     for (int code = 0; code <= 255; ++code) {
-        const rom_image image = open_with(make_image({.rom_size = 0x8000, .destination_code = code}));
+        const rom_image image =
+            open_with(make_image({.rom_size = 0x8000, .destination_code = code}));
         const std::string expected = code < 14 ? names[code] : "Unknown [???]";
         EXPECT_EQ(region_name(image), expected) << "code " << code;
     }

@@ -1,11 +1,12 @@
 // File calls for Linux, macOS and other POSIX systems.
-#include "rom/platform_file.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "rom/platform_file.h"
 
 namespace quandrel::platform {
 namespace {

@@ -1,8 +1,8 @@
 // File calls for Windows. Paths arrive as UTF-8 and are opened through the
 // wide-character calls, so names outside the ANSI code page open too.
-#include "rom/platform_file.h"
-
 #include <array>
+
+#include "rom/platform_file.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -38,8 +38,8 @@ bool open_exclusive(const char* utf8_path, file_handle* opened) {
     if (path == nullptr) return false;
     // Sharing reads only: while the image is open no other program may write
     // it, and a file another program already holds for writing is refused.
-    const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // Devices (NUL, CON, COM1) and pipes open like files but are none.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -89,8 +89,7 @@ bool duplicate(file_handle file, file_handle* copy) {
 
 bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
-constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,
-                                   sync,           duplicate, close};
+constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size, sync, duplicate, close};
 
 }  // namespace
 

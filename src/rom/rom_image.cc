@@ -87,9 +87,8 @@ void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> byte
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t want = std::min(most_bytes, bytes.size() - done);
-        const std::int64_t got =
-            calls().read_at(image.file(), offset + static_cast<std::int64_t>(done), buffer.data(),
-                            want);
+        const std::int64_t got = calls().read_at(
+            image.file(), offset + static_cast<std::int64_t>(done), buffer.data(), want);
         const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
         for (std::size_t i = 0; i < want; ++i) {
             bytes[done + i] = i < have ? buffer[i] : end_of_file;

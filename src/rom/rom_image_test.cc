@@ -159,8 +159,8 @@ TEST_F(WriteTitle, ChangesOnlyTheTitleField) {
         EXPECT_EQ(write_title(*image, original_title), write_result::written);
         EXPECT_TRUE(close_rom_image(*image));
 
-        const bytes expected = testing::with_bytes_at(before, testing::header_base_of(spec),
-                                                      "SUPER MARIOWORLD     ");
+        const bytes expected =
+            testing::with_bytes_at(before, testing::header_base_of(spec), "SUPER MARIOWORLD     ");
         EXPECT_EQ(testing::read_file(path_), expected) << "copier header: " << copier_header;
     }
 }
@@ -197,10 +197,10 @@ TEST_F(WriteTitle, NeverLengthensTheFile) {
         write_result expected;
     };
     // The field ends at 0x7FC0 + 21 in a headerless image.
-    for (const length_case c : {length_case{0, write_result::too_short},
-                                length_case{0x7FC0, write_result::too_short},
-                                length_case{0x7FC0 + 20, write_result::too_short},
-                                length_case{0x7FC0 + 21, write_result::written}}) {
+    for (const length_case c :
+         {length_case{0, write_result::too_short}, length_case{0x7FC0, write_result::too_short},
+          length_case{0x7FC0 + 20, write_result::too_short},
+          length_case{0x7FC0 + 21, write_result::written}}) {
         bytes before = make_image({});
         before.resize(c.length);
         std::optional<rom_image> image = open_with(before);

@@ -1,20 +1,21 @@
 #include "testing/tool_run.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "testing/test_image.h"
 
@@ -168,8 +169,8 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         if (out_open && watched[0].revents != 0) out_open = drain(out[0], result.output);
         if (err_open && watched[1].revents != 0) err_open = drain(err[0], result.errors);
         if (input_fd >= 0 && watched[2].revents != 0) {
-            const ssize_t put = ::write(input_fd, options.input.data() + written,
-                                        options.input.size() - written);
+            const ssize_t put =
+                ::write(input_fd, options.input.data() + written, options.input.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);
             if (put < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
             if (written == options.input.size()) {
@@ -227,8 +228,7 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
             result.output.ends_with(exchanges[next].prompt)) {
             answered_at = result.output.size();
             const std::string typed = exchanges[next].answer + "\n";
-            if (::write(master, typed.data(), typed.size()) !=
-                static_cast<ssize_t>(typed.size())) {
+            if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
                 throw std::runtime_error("cannot type on the pseudo-terminal");
             }
             ++next;
