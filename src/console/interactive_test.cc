@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"quoted_path_is_tried_with_its_quotes", "\"rom.sfc\"\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        // Cut at the zero byte, the path would name another file: rom.sfc.
+        dialogue_case{"a_path_with_a_zero_byte_opens_nothing",
+                      std::string("rom.sfc\0.bak\nexit\n", 18),
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"path_is_not_trimmed", " rom.sfc\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"empty_title_confirmed", "rom.sfc\n\nyes\n",
