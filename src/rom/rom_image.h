@@ -41,9 +41,11 @@ using title_field = std::array<unsigned char, title_field_size>;
 inline constexpr title_field original_title{'S', 'U', 'P', 'E', 'R', ' ', 'M', 'A', 'R', 'I', 'O',
                                             'W', 'O', 'R', 'L', 'D', ' ', ' ', ' ', ' ', ' '};
 
-class rom_image;
-enum class write_result;
-write_result write_title(rom_image& image, const title_field& title);
+enum class write_result {
+    written,    // the field is in the file and synced to the device
+    too_short,  // the file ends before the field does; nothing was written
+    failed,     // the write or the sync failed; the old bytes were put back
+};
 
 // The one open image of a run. Owns the file: it is locked against other
 // writers while open and closed at the latest when this object goes away.
@@ -101,16 +103,10 @@ title_field title_from_text(std::string_view text);
 // write replaces bytes and never lengthens the file.
 bool holds_title_field(const rom_image& image);
 
-enum class write_result {
-    written,    // the field is in the file and synced to the device
-    too_short,  // the file ends before the field does; nothing was written
-    failed,     // the write or the sync failed; the old bytes were put back
-};
-
 // Writes the 21-byte title field at `header_base` in one block, a zero byte
 // as a space and the last byte as a space, then syncs the file. No other
 // byte changes; the checksum is left as it stands.
-// (Declared before `rom_image`, which lets it keep the replaced bytes.)
+write_result write_title(rom_image& image, const title_field& title);
 
 // Closes the image; true when the system reported no failure. If a title
 // was written and the close fails, the old title field is written back, so a
