@@ -35,7 +35,15 @@ std::string report(const std::string& path, const std::string& header, int mbits
 }
 
 // What stands at the image's name when the tool runs.
-enum class file_kind { image, missing, directory, fifo, read_only, locked };
+enum class file_kind {
+    image,
+    missing,
+    directory,
+    fifo,
+    read_only,        // run as another user, who may not write it
+    others_writable,  // run as another user, who may write it but does not own it
+    locked
+};
 
 struct command_case {
     const char* name;
@@ -56,7 +64,9 @@ class CommandLine : public ::testing::TestWithParam<command_case> {};
 
 TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     const command_case& c = GetParam();
-    if (c.kind == file_kind::read_only && tool_runs_emulated()) {
+    const bool as_other_user =
+        c.kind == file_kind::read_only || c.kind == file_kind::others_writable;
+    if (as_other_user && tool_runs_emulated()) {
         GTEST_SKIP() << "the emulated tool cannot run as another user";
     }
     if (c.kind == file_kind::locked && tool_runs_emulated()) {
@@ -84,6 +94,10 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
             write_file(path, before);
             ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
             break;
+        case file_kind::others_writable:
+            write_file(path, before);
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+            break;
         case file_kind::locked:
             write_file(path, before);
             holder.emplace(path);
@@ -95,17 +109,16 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = c.file_name;
     }
-    const tool_result result = run_tool(
-        arguments,
-        {.input = {}, .unprivileged = c.kind == file_kind::read_only, .directory = dir.path()});
+    const tool_result result =
+        run_tool(arguments, {.input = {}, .unprivileged = as_other_user, .directory = dir.path()});
     holder.reset();
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, expected_banner() + c.output);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, c.status);
-    if (c.kind == file_kind::image || c.kind == file_kind::read_only ||
-        c.kind == file_kind::locked) {
+    if (c.kind != file_kind::missing && c.kind != file_kind::directory &&
+        c.kind != file_kind::fifo) {
         const bytes expected = c.title_written
                                    ? with_bytes_at(before, header_base_of(c.spec), *c.title_written)
                                    : before;
@@ -263,6 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt,
                      {},
                      file_kind::read_only},
+        command_case{"file_of_another_owner_that_may_be_written",
+                     {"IMAGE", "-r"},
+                     restoring,
+                     0,
+                     "SUPER MARIOWORLD     ",
+                     {},
+                     file_kind::others_writable},
         command_case{"file_busy_in_another_program",
                      {"IMAGE", "-t", "X"},
                      open_failed,

@@ -13,16 +13,51 @@ namespace {
 
 int descriptor(file_handle file) { return static_cast<int>(file); }
 
-bool open_exclusive(const char* utf8_path, file_handle* opened) {
-    // O_NONBLOCK keeps a FIFO or device from stalling the open; it changes
-    // nothing for the regular files that pass the check below.
-    const int fd = ::open(utf8_path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+struct file_facts {
+    bool regular = false;
+    std::int64_t length = 0;
+};
+
+// A file's type and length, and nothing else: asking for its timestamps
+// makes Linux (6.13 on) give the next write a fine-grained time, which costs
+// that write's sync an extra inode update.
+bool query(int fd, file_facts& facts) {
+#if defined(STATX_TYPE) && defined(STATX_SIZE)
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &extended) == 0) {
+        facts.regular = S_ISREG(extended.stx_mode);
+        facts.length = static_cast<std::int64_t>(extended.stx_size);
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+#endif
     struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    facts.regular = S_ISREG(status.st_mode);
+    facts.length = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+int open_read_write(const char* path) {
+    // O_NONBLOCK keeps a FIFO or device from stalling the open; it changes
+    // nothing for the regular files that pass the checks after it.
+    constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#if defined(O_NOATIME)
+    // Reading the header need not touch the file's access time, which would
+    // cost the sync of a write an extra update. Only the file's owner may ask.
+    const int fd = ::open(path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+#endif
+    return ::open(path, flags);
+}
+
+bool open_exclusive(const char* utf8_path, file_handle* opened) {
+    const int fd = open_read_write(utf8_path);
+    if (fd < 0) return false;
+    file_facts facts;
     // Another process holding the lock means the file is busy: refuse it
     // rather than wait, as the user is told.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!query(fd, facts) || !facts.regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
@@ -58,9 +93,8 @@ std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char
 }
 
 std::int64_t size(file_handle file) {
-    struct stat status {};
-    if (::fstat(descriptor(file), &status) != 0) return -1;
-    return static_cast<std::int64_t>(status.st_size);
+    file_facts facts;
+    return query(descriptor(file), facts) ? facts.length : -1;
 }
 
 bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0; }
