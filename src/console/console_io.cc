@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,8 +40,16 @@ void prepare_output() {
     // "\n" as a line break anyway, and piped output stays byte for byte.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
-    // Paths are shown as the UTF-8 they were turned into.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // Paths are shown as the UTF-8 they were turned into; the console gets
+    // its own code page back when the program ends, output flushed by then.
+    static const UINT previous_code_page = ::GetConsoleOutputCP();
+    if (previous_code_page != 0 && previous_code_page != CP_UTF8 &&
+        ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit([] {
+            std::fflush(output_stream);
+            ::SetConsoleOutputCP(previous_code_page);
+        });
+    }
 #endif
     std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
 }
