@@ -51,7 +51,7 @@ struct command_case {
     std::string output;                  // expected after the banner
     int status;
     std::optional<std::string> title_written;  // nothing: the file is left as it was
-    image_spec spec = {};
+    image_plan plan = {};
     file_kind kind = file_kind::image;
     std::size_t length = 0;  // cut the image to this length; 0 leaves it whole
     std::string file_name = image_name;
@@ -74,7 +74,7 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     }
     temp_dir dir;
     const std::string path = dir.file(c.file_name);
-    bytes before = make_image(c.spec);
+    bytes before = make_image(c.plan);
     if (c.length != 0) before.resize(c.length);
 
     std::optional<file_holder> holder;
@@ -120,13 +120,13 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     if (c.kind != file_kind::missing && c.kind != file_kind::directory &&
         c.kind != file_kind::fifo) {
         const bytes expected = c.title_written
-                                   ? with_bytes_at(before, header_base_of(c.spec), *c.title_written)
+                                   ? with_bytes_at(before, header_base_of(c.plan), *c.title_written)
                                    : before;
         EXPECT_EQ(read_file(path), expected);
     }
 }
 
-const image_spec with_copier_header{.copier_header = true};
+const image_plan with_copier_header{.copier_header = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,

@@ -10,7 +10,7 @@ namespace quandrel::rom {
 namespace {
 
 using testing::bytes;
-using testing::image_spec;
+using testing::image_plan;
 using testing::make_image;
 
 class HeaderReport : public ::testing::Test {

@@ -14,7 +14,7 @@ namespace quandrel::rom {
 namespace {
 
 using testing::bytes;
-using testing::image_spec;
+using testing::image_plan;
 using testing::make_image;
 
 std::string as_text(const title_field& field) { return std::string(field.begin(), field.end()); }
@@ -152,15 +152,15 @@ protected:
 
 TEST_F(WriteTitle, ChangesOnlyTheTitleField) {
     for (const bool copier_header : {false, true}) {
-        const image_spec spec{.copier_header = copier_header};
-        const bytes before = make_image(spec);
+        const image_plan plan{.copier_header = copier_header};
+        const bytes before = make_image(plan);
         std::optional<rom_image> image = open_with(before);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(write_title(*image, original_title), write_result::written);
         EXPECT_TRUE(close_rom_image(*image));
 
         const bytes expected =
-            testing::with_bytes_at(before, testing::header_base_of(spec), "SUPER MARIOWORLD     ");
+            testing::with_bytes_at(before, testing::header_base_of(plan), "SUPER MARIOWORLD     ");
         EXPECT_EQ(testing::read_file(path_), expected) << "copier header: " << copier_header;
     }
 }

@@ -33,32 +33,32 @@ std::filesystem::path utf8_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::size_t header_base_of(const image_spec& spec) {
-    return (spec.copier_header ? rom::copier_header_size : 0) + rom::internal_header_offset;
+std::size_t header_base_of(const image_plan& plan) {
+    return (plan.copier_header ? rom::copier_header_size : 0) + rom::internal_header_offset;
 }
 
-bytes make_image(const image_spec& spec) {
-    const std::size_t data_start = spec.copier_header ? rom::copier_header_size : 0;
-    bytes image(data_start + spec.rom_size);
+bytes make_image(const image_plan& plan) {
+    const std::size_t data_start = plan.copier_header ? rom::copier_header_size : 0;
+    bytes image(data_start + plan.rom_size);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<unsigned char>((i * pattern_step + pattern_start) & byte_mask);
     }
-    if (spec.game_signature) {
+    if (plan.game_signature) {
         for (std::size_t i = 0; i < rom::reset_signature.size(); ++i) {
             put(image, data_start + i, rom::reset_signature[i]);
         }
     }
-    const std::size_t base = header_base_of(spec);
-    image = with_bytes_at(std::move(image), base, spec.title);
+    const std::size_t base = header_base_of(plan);
+    image = with_bytes_at(std::move(image), base, plan.title);
     put(image, base + rom::destination_code_offset,
-        static_cast<unsigned char>(spec.destination_code));
+        static_cast<unsigned char>(plan.destination_code));
     put(image, base + rom::checksum_complement_offset,
-        static_cast<unsigned char>(spec.complement & byte_mask));
+        static_cast<unsigned char>(plan.complement & byte_mask));
     put(image, base + rom::checksum_complement_offset + 1,
-        static_cast<unsigned char>(spec.complement >> bits_per_byte));
-    put(image, base + rom::checksum_offset, static_cast<unsigned char>(spec.checksum & byte_mask));
+        static_cast<unsigned char>(plan.complement >> bits_per_byte));
+    put(image, base + rom::checksum_offset, static_cast<unsigned char>(plan.checksum & byte_mask));
     put(image, base + rom::checksum_offset + 1,
-        static_cast<unsigned char>(spec.checksum >> bits_per_byte));
+        static_cast<unsigned char>(plan.checksum >> bits_per_byte));
     return image;
 }
 

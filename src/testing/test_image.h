@@ -17,7 +17,7 @@ using bytes = std::vector<unsigned char>;
 
 inline constexpr std::size_t kib = 1024;
 
-struct image_spec {
+struct image_plan {
     std::size_t rom_size = 256 * kib;  // bytes of ROM data, after any copier header
     bool copier_header = false;
     bool game_signature = true;  // the game's first eight bytes open the ROM data
@@ -27,15 +27,15 @@ struct image_spec {
     std::uint16_t complement = 0xA5C3;
 };
 
-// An image as `spec` describes it. Every other byte follows a pattern, so a
+// An image as `plan` describes it. Every other byte follows a pattern, so a
 // stray write anywhere shows in a comparison.
-bytes make_image(const image_spec& spec);
+bytes make_image(const image_plan& plan);
 
 // `image` with `text` (bytes as they stand) placed at `offset`.
 bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text);
 
-// Where the internal header of an image made from `spec` starts.
-std::size_t header_base_of(const image_spec& spec);
+// Where the internal header of an image made from `plan` starts.
+std::size_t header_base_of(const image_plan& plan);
 
 // A fresh directory, readable by every user, removed with all it holds.
 class temp_dir {
