@@ -23,10 +23,12 @@
 #include "console/command_line.h"
 #include "console/console_io.h"
 #include "rom/rom_image.h"
+#include "testing/test_image.h"
 
 namespace {
 
 namespace rom = quandrel::rom;
+namespace testing = quandrel::testing;
 
 constexpr std::uint8_t command_line_mode = 1;
 constexpr std::uint8_t with_copier_header = 2;
@@ -57,27 +59,16 @@ const std::string& image_path() {
     return path;
 }
 
-std::vector<unsigned char> make_image(std::uint8_t flags, std::uint8_t cut,
-                                      const std::uint8_t* header, std::size_t header_size) {
-    const std::size_t data_start = (flags & with_copier_header) ? rom::copier_header_size : 0;
-    const std::size_t base = data_start + rom::internal_header_offset;
-    std::vector<unsigned char> image(base + image_tail);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7);
-    std::memcpy(image.data() + data_start, rom::reset_signature.data(),
-                rom::reset_signature.size());
-    std::memcpy(image.data() + base, header, header_size);
+testing::bytes image_for(std::uint8_t flags, std::uint8_t cut, const std::uint8_t* header,
+                         std::size_t header_size) {
+    const testing::image_plan plan{.rom_size = rom::internal_header_offset + image_tail,
+                                   .copier_header = (flags & with_copier_header) != 0};
+    const std::size_t base = testing::header_base_of(plan);
+    testing::bytes image = testing::with_bytes_at(
+        testing::make_image(plan), base,
+        std::string_view(reinterpret_cast<const char*>(header), header_size));
     if (flags & cut_short) image.resize(base + cut % header_bytes);
     return image;
-}
-
-std::vector<unsigned char> read_back(std::size_t expected_size) {
-    // One byte more than expected shows a file that grew.
-    std::vector<unsigned char> content(expected_size + 1);
-    std::FILE* file = std::fopen(image_path().c_str(), "rb");
-    if (file == nullptr) violated("the image can be read back");
-    content.resize(std::fread(content.data(), 1, content.size(), file));
-    std::fclose(file);
-    return content;
 }
 
 bool has_line(std::string_view text, std::string_view wanted) {
@@ -103,13 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(header + header_size),
                            size - control_bytes - header_size);
 
-    const std::vector<unsigned char> before = make_image(flags, cut, header, header_size);
-    {
-        std::FILE* file = std::fopen(image_path().c_str(), "wb");
-        if (file == nullptr) violated("the image can be written");
-        std::fwrite(before.data(), 1, before.size(), file);
-        std::fclose(file);
-    }
+    const testing::bytes before = image_for(flags, cut, header, header_size);
+    testing::write_file(image_path(), before);
 
     std::vector<std::string> words{"quandrel"};
     std::string input;
@@ -149,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!shown.starts_with(banner)) violated("the output begins with the banner");
     if (status < 0 || status > 2) violated("the exit status is 0, 1 or 2");
 
-    const std::vector<unsigned char> after = read_back(before.size());
+    const testing::bytes after = testing::read_file(image_path());
     if (after.size() != before.size()) violated("the file's length never changes");
     const std::size_t base =
         ((flags & with_copier_header) ? rom::copier_header_size : 0) + rom::internal_header_offset;

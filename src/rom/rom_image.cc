@@ -35,6 +35,11 @@ std::int64_t title_field_start(const rom_image& image) {
     return std::int64_t{image.header_base()} + title_offset;
 }
 
+// Undoes a write, as far as the system lets it: the field as it was, synced.
+void put_back(platform::file_handle file, std::int64_t offset, const title_field& previous) {
+    if (write_block(file, offset, previous)) calls().sync(file);
+}
+
 }  // namespace
 
 rom_image::rom_image(rom_image&& other) noexcept
@@ -126,7 +131,7 @@ write_result write_title(rom_image& image, const title_field& title) {
         if (!image.replaced_title_) image.replaced_title_ = previous;
         return write_result::written;
     }
-    if (write_block(image.file(), offset, previous)) calls().sync(image.file());
+    put_back(image.file(), offset, previous);
     return write_result::failed;
 }
 
@@ -142,9 +147,7 @@ bool close_rom_image(rom_image& image) {
     if (!calls().duplicate(image.file_, &spare)) {
         // Without a spare handle nothing could be put back after a failed
         // close, so the write is undone first.
-        if (write_block(image.file_, title_field_start(image), previous)) {
-            calls().sync(image.file_);
-        }
+        put_back(image.file_, title_field_start(image), previous);
         calls().close(image.file_);
         return false;
     }
@@ -152,7 +155,7 @@ bool close_rom_image(rom_image& image) {
         calls().close(spare);
         return true;
     }
-    if (write_block(spare, title_field_start(image), previous)) calls().sync(spare);
+    put_back(spare, title_field_start(image), previous);
     calls().close(spare);
     return false;
 }

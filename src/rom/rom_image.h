@@ -63,7 +63,6 @@ public:
     [[nodiscard]] std::int32_t header_base() const { return header_base_; }
     [[nodiscard]] bool has_copier_header() const { return has_copier_header_; }
 
-    [[nodiscard]] bool is_open() const { return open_; }
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -133,7 +132,13 @@ void write_file(const std::string& path, const bytes& content) {
 bytes read_file(const std::string& path) {
     std::ifstream in(utf8_path(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one block: the fuzz target reads an image back on every run.
+    in.seekg(0, std::ios::end);
+    bytes content(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return content;
 }
 
 }  // namespace quandrel::testing
