@@ -5,7 +5,9 @@
 // Input layout:
 //   byte 0    flags: 1 = command line (else dialogue), 2 = copier header,
 //             4 = cut the file inside the internal header, 8 = the dialogue
-//             gets no file name typed for it first
+//             gets no file name typed for it first, 16 = the first line of
+//             the text is made longer than a line may be, 32 = the output
+//             goes to a full device
 //   byte 1    where the cut falls, from the header's start
 //   32 bytes  the internal header's bytes (title, codes, checksum words)
 //   the rest  the dialogue's input, or the arguments after the path, one a line
@@ -34,6 +36,8 @@ constexpr std::uint8_t command_line_mode = 1;
 constexpr std::uint8_t with_copier_header = 2;
 constexpr std::uint8_t cut_short = 4;
 constexpr std::uint8_t no_typed_path = 8;
+constexpr std::uint8_t overlong_line = 16;
+constexpr std::uint8_t output_lost = 32;
 constexpr std::size_t header_bytes = 32;
 constexpr std::size_t control_bytes = 2;
 constexpr std::size_t image_tail = 64;  // bytes after the internal header's start
@@ -75,7 +79,8 @@ bool has_line(std::string_view text, std::string_view wanted) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        // A line ends in "\r\n", "\n", or a "\r" that closes the text.
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line == wanted) return true;
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
@@ -91,8 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t cut = data[1];
     const std::size_t header_size = std::min(header_bytes, size - control_bytes);
     const std::uint8_t* header = data + control_bytes;
-    const std::string text(reinterpret_cast<const char*>(header + header_size),
-                           size - control_bytes - header_size);
+    std::string text(reinterpret_cast<const char*>(header + header_size),
+                     size - control_bytes - header_size);
+    if ((flags & overlong_line) && !(flags & command_line_mode)) {
+        // Repeats the line's first byte until the line is too long to keep.
+        const char filler = text.empty() || text[0] == '\n' ? 'L' : text[0];
+        text.insert(0, quandrel::console::line_limit + 1, filler);
+    }
 
     const testing::bytes before = image_for(flags, cut, header, header_size);
     testing::write_file(image_path(), before);
@@ -120,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     char* printed = nullptr;
     std::size_t printed_size = 0;
-    std::FILE* output = open_memstream(&printed, &printed_size);
+    std::FILE* output = (flags & output_lost) ? std::fopen("/dev/full", "w")
+                                              : open_memstream(&printed, &printed_size);
     std::FILE* typed = fmemopen(input.data(), input.size(), "r");
     if (input.empty() && typed == nullptr) typed = std::fopen("/dev/null", "r");
     if (output == nullptr || typed == nullptr) violated("the console streams can be made");
@@ -132,8 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(output);
     const std::string_view shown(printed, printed_size);
 
-    if (!shown.starts_with(banner)) violated("the output begins with the banner");
+    if (!(flags & output_lost) && !shown.starts_with(banner)) {
+        violated("the output begins with the banner");
+    }
     if (status < 0 || status > 2) violated("the exit status is 0, 1 or 2");
+    if ((flags & output_lost) && status == 0)
+        violated("a run whose output is lost never ends with 0");
 
     const testing::bytes after = testing::read_file(image_path());
     if (after.size() != before.size()) violated("the file's length never changes");
@@ -153,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      (words[2] == "-r" || (words[2] == "-t" && words.size() == 4))
                                : has_line(text, "yes");
         if (!asked) violated("the title changes only after \"yes\", -r or -t");
-        if (status != 0) violated("a written title ends with status 0");
+        if (status != 0 && !(flags & output_lost)) violated("a written title ends with status 0");
     }
     std::free(printed);
     return 0;

@@ -21,7 +21,7 @@ void print_report(const char* path, const rom::rom_image& image) {
     std::fprintf(
         console_output(), texts::report_format, path,
         image.has_copier_header() ? texts::copier_header_present : texts::copier_header_absent,
-        static_cast<int>(rom::rom_size_mbits(image)),
+        static_cast<long long>(rom::rom_size_mbits(image)),
         static_cast<unsigned>(rom::read_header_word(image, false)),
         static_cast<unsigned>(rom::read_header_word(image, true)), static_cast<int>(region.size()),
         region.data());
@@ -51,7 +51,10 @@ exit_status run(int argc, const char* const* argv) {
     } else {
         status = run_interactive();
     }
-    flush_output();
+    // A run whose text did not all reach its reader, or whose input failed,
+    // did not show or take what it had to: it cannot end as a success.
+    const bool console_failed = !output_delivered() || input_failed();
+    if (status == exit_status::success && console_failed) status = exit_status::failure;
     return status;
 }
 

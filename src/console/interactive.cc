@@ -1,7 +1,8 @@
 #include "console/interactive.h"
 
+#include <array>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "console/console_io.h"
 #include "console/texts.h"
@@ -12,13 +13,21 @@ namespace quandrel::console {
 namespace {
 
 // Input that has ended answers every later prompt with an empty line.
-std::string read_answer() { return read_line().value_or(std::string{}); }
+std::string_view read_answer() {
+    const std::optional<typed_line> line = read_line();
+    return line ? line->text : std::string_view{};
+}
 
-std::optional<rom::rom_image> open_typed_path(const std::string& path) {
-    // A path with a zero byte in it names no file; passed on, it would open
-    // whatever its first part names.
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    return rom::open_rom_image(path.c_str());
+std::optional<rom::rom_image> open_typed_path(const typed_line& line) {
+    // A path with a zero byte in it names no file, and neither does the
+    // first part of a line that was cut; passed on, either would open
+    // whatever that first part names.
+    if (line.cut || line.text.find('\0') != std::string_view::npos) return std::nullopt;
+    // One byte more than a line keeps, for the zero that ends the path.
+    static std::array<char, line_limit + 1> path;
+    line.text.copy(path.data(), line.text.size());
+    path[line.text.size()] = '\0';
+    return rom::open_rom_image(path.data());
 }
 
 // Asks `question` and carries out the write on "yes"; any other answer
@@ -39,9 +48,9 @@ exit_status run_interactive() {
     std::optional<rom::rom_image> image;
     while (!image) {
         print(texts::file_prompt);
-        const std::optional<std::string> path = read_line();
+        const std::optional<typed_line> path = read_line();
         // With the input at its end, no file name can ever come.
-        if (!path || *path == texts::answer_exit) {
+        if (!path || path->text == texts::answer_exit) {
             print(texts::goodbye);
             return exit_status::success;
         }
@@ -51,7 +60,7 @@ exit_status run_interactive() {
     print(texts::opened);
 
     print(texts::title_prompt);
-    const std::string answer = read_answer();
+    const std::string_view answer = read_answer();
     if (answer == texts::answer_exit) {
         print(texts::goodbye);
         rom::close_rom_image(*image);

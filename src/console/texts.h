@@ -46,7 +46,7 @@ inline constexpr const char* copier_header_absent = "NO";
 inline constexpr const char* report_format =
     "\nInformation about \"%s\": \n"
     "ROM 512 Byte Header: %s\n"
-    "ROM Size: %d Mbits\n"
+    "ROM Size: %lld Mbits\n"
     "ROM Internal Checksum: $%x\n"
     "ROM Internal Inverse Checksum: $%x\n"
     "ROM Region: %.*s";

@@ -28,9 +28,9 @@ constexpr unsigned low_byte_mask = 0xFF;
 
 }  // namespace
 
-std::int32_t rom_size_mbits(const rom_image& image) {
+std::int64_t rom_size_mbits(const rom_image& image) {
     const std::int64_t length = platform::active_file_calls->size(image.file());
-    return static_cast<std::int32_t>((length - image.data_start()) / bytes_per_megabit);
+    return (length - image.data_start()) / bytes_per_megabit;
 }
 
 std::int32_t read_header_word(const rom_image& image, bool complement) {

@@ -13,7 +13,8 @@ namespace quandrel::rom {
 inline constexpr std::int64_t bytes_per_megabit = 125000;
 
 // The bytes from `data_start` to the end of the file, in whole megabits.
-std::int32_t rom_size_mbits(const rom_image& image);
+// Counted in 64 bits: a sparse file can be larger than 2^31 megabits.
+std::int64_t rom_size_mbits(const rom_image& image);
 
 // The little-endian word at `header_base` + 28 (the checksum complement) or
 // + 30 (the checksum). A byte past the end of the file counts as -1, so a

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "rom/platform_file.h"
 #include "testing/test_image.h"
 
 namespace quandrel::rom {
@@ -15,15 +16,15 @@ using testing::make_image;
 
 class HeaderReport : public ::testing::Test {
 protected:
-    rom_image open_with(const bytes& content) {
-        testing::write_file(path_, content);
-        std::optional<rom_image> image = open_rom_image(path_.c_str());
+    rom_image open_with(const bytes& content, const std::string& name = "image.sfc") {
+        const std::string path = dir_.file(name);
+        testing::write_file(path, content);
+        std::optional<rom_image> image = open_rom_image(path.c_str());
         if (!image) throw std::runtime_error("cannot open the test image");
         return std::move(*image);
     }
 
     testing::temp_dir dir_;
-    std::string path_ = dir_.file("image.sfc");
 };
 
 TEST_F(HeaderReport, SizeCountsMegabitsOf125000BytesAfterACopierHeader) {
@@ -41,6 +42,29 @@ TEST_F(HeaderReport, SizeCountsMegabitsOf125000BytesAfterACopierHeader) {
         EXPECT_EQ(rom_size_mbits(image), c.mbits)
             << c.rom_size << " bytes, copier header " << c.copier_header;
     }
+}
+
+TEST_F(HeaderReport, SizeOfAHugeFileIsCountedIn64Bits) {
+    // Lengths no test file could have, told by a stand-in for the system.
+    static std::int64_t told_length = 0;
+    platform::file_calls calls = platform::system_file_calls();
+    calls.size = [](platform::file_handle) { return told_length; };
+    const rom_image headerless = open_with(make_image({}));
+    const rom_image headed = open_with(make_image({.copier_header = true}), "headed.sfc");
+    struct huge_case {
+        std::int64_t length;
+        const rom_image& image;
+        std::int64_t mbits;
+    };
+    platform::active_file_calls = &calls;
+    for (const huge_case c :
+         {huge_case{2147483648LL * 125000, headerless, 2147483648LL},
+          huge_case{2147483651LL * 125000 + 512, headed, 2147483651LL},
+          huge_case{4294967296LL * 125000 + 124999, headerless, 4294967296LL}}) {
+        told_length = c.length;
+        EXPECT_EQ(rom_size_mbits(c.image), c.mbits) << c.length << " bytes";
+    }
+    platform::active_file_calls = &platform::system_file_calls();
 }
 
 TEST_F(HeaderReport, AnUnrecognisedCopierHeaderCountsInTheSize) {

@@ -51,13 +51,49 @@ int open_read_write(const char* path) {
     return ::open(path, flags);
 }
 
+// Opening a FIFO or a device has effects of its own (a process blocked on
+// the other end of a FIFO is let go), so anything that is not a regular
+// file is refused before it is opened.
+// Like `query`, only the type is asked for.
+bool names_regular_file(const char* path) {
+#if defined(STATX_TYPE)
+    struct statx extended {};
+    if (::statx(AT_FDCWD, path, 0, STATX_TYPE, &extended) == 0) {
+        return S_ISREG(extended.stx_mode);
+    }
+    if (errno != ENOSYS) return false;
+#endif
+    struct stat status {};
+    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A whole-file write lock of the fcntl family, which programs that do not
+// use flock take. An open-file-description lock stays while any descriptor
+// of this open file does (the spare one of a close among them); a classic
+// one is the fallback where the system has no such locks.
+bool lock_records(int fd) {
+    struct flock whole_file {};
+    whole_file.l_type = F_WRLCK;
+    whole_file.l_whence = SEEK_SET;
+    whole_file.l_start = 0;
+    whole_file.l_len = 0;  // to the end of the file, however long it grows
+#if defined(F_OFD_SETLK)
+    if (::fcntl(fd, F_OFD_SETLK, &whole_file) == 0) return true;
+    if (errno != EINVAL) return false;
+#endif
+    return ::fcntl(fd, F_SETLK, &whole_file) == 0;
+}
+
 bool open_exclusive(const char* utf8_path, file_handle* opened) {
+    if (!names_regular_file(utf8_path)) return false;
     const int fd = open_read_write(utf8_path);
     if (fd < 0) return false;
     file_facts facts;
-    // Another process holding the lock means the file is busy: refuse it
-    // rather than wait, as the user is told.
-    if (!query(fd, facts) || !facts.regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The type is checked again on what was opened, in case another file
+    // took the name in between. Another process holding either lock means
+    // the file is busy: refuse it rather than wait, as the user is told.
+    if (!query(fd, facts) || !facts.regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        !lock_records(fd)) {
         ::close(fd);
         return false;
     }

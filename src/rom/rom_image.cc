@@ -36,8 +36,11 @@ std::int64_t title_field_start(const rom_image& image) {
 }
 
 // Undoes a write, as far as the system lets it: the field as it was, synced.
+// A put-back cut short is synced too: what it did put back is then durable,
+// and a write cut short at a limit never changed the bytes past it.
 void put_back(platform::file_handle file, std::int64_t offset, const title_field& previous) {
-    if (write_block(file, offset, previous)) calls().sync(file);
+    write_block(file, offset, previous);
+    calls().sync(file);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ std::string temp_dir::file(std::string_view name) const {
 }
 
 #if defined(_WIN32)
-file_holder::file_holder(const std::string& path) {
+file_holder::file_holder(const std::string& path, lock_kind) {
     const HANDLE file = ::CreateFileW(utf8_path(path).wstring().c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -111,10 +111,26 @@ file_holder::~file_holder() {
     if (held_) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 #else
-file_holder::file_holder(const std::string& path) {
+file_holder::file_holder(const std::string& path, lock_kind kind) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    held_ = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     handle_ = fd;
+    if (fd < 0) return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    switch (kind) {
+        case lock_kind::whole_file:
+            held_ = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            break;
+        case lock_kind::records:
+            held_ = ::fcntl(fd, F_SETLK, &whole) == 0;
+            break;
+        case lock_kind::description:
+#if defined(F_OFD_SETLK)
+            held_ = ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+#endif
+            break;
+    }
 }
 
 file_holder::~file_holder() {

@@ -55,11 +55,18 @@ private:
 // `text`, UTF-8 on every system, as a path.
 std::filesystem::path utf8_path(std::string_view text);
 
+// The lock another program takes on a file it writes (POSIX).
+enum class lock_kind {
+    whole_file,   // flock
+    records,      // a classic fcntl write lock over the file, as lockf takes
+    description,  // an open-file-description fcntl write lock
+};
+
 // Holds `path` as another program writing it would, until destroyed: with
-// an flock on POSIX, open for writing on Windows.
+// a lock of `kind` on POSIX, open for writing on Windows.
 class file_holder {
 public:
-    explicit file_holder(const std::string& path);
+    explicit file_holder(const std::string& path, lock_kind kind = lock_kind::whole_file);
     ~file_holder();
     file_holder(const file_holder&) = delete;
     file_holder& operator=(const file_holder&) = delete;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -72,6 +73,45 @@ void drop_privileges() {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+void limit(int resource, long long bytes) {
+    if (bytes == 0) return;
+    const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::setrlimit(resource, &both) != 0) ::_exit(123);
+}
+
+// In the child: standard input, output and errors as `options` asks.
+void set_up_streams(const tool_run_options& options, int input, int output, int errors) {
+    if (options.input_closed) {
+        ::close(STDIN_FILENO);
+    } else if (!options.input_path.empty()) {
+        const int fd = ::open(options.input_path.c_str(), O_RDONLY);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(122);
+        ::close(fd);
+    } else {
+        ::dup2(input, STDIN_FILENO);
+    }
+    switch (options.output) {
+        case output_end::closed:
+            ::close(STDOUT_FILENO);
+            break;
+        case output_end::full_device: {
+            const int fd = ::open("/dev/full", O_WRONLY);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(122);
+            ::close(fd);
+            break;
+        }
+        case output_end::captured:
+        case output_end::reader_gone:
+            ::dup2(output, STDOUT_FILENO);
+            break;
+    }
+    if (options.errors_closed) {
+        ::close(STDERR_FILENO);
+    } else {
+        ::dup2(errors, STDERR_FILENO);
+    }
+}
+
 // Reads what is there; false at the end of the stream.
 bool drain(int fd, std::string& into) {
     std::array<char, chunk_size> buffer{};
@@ -132,22 +172,29 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
         throw std::runtime_error("cannot make pipes");
     }
+    // The flag belongs to the pipe's reading end, which the child shares.
+    if (options.input_nonblocking) set_nonblocking(in[0]);
+    const bool out_piped = options.output != output_end::reader_gone;
+    if (!out_piped) ::close(out[0]);
+    bool out_open = out_piped;
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("cannot fork");
     if (child == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        set_up_streams(options, in[0], out[1], err[1]);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            if (fd > STDERR_FILENO) ::close(fd);
+        }
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(124);
         if (drop) drop_privileges();
+        limit(RLIMIT_FSIZE, options.file_size_limit);
+        limit(RLIMIT_AS, options.address_space_limit);
         exec_command(command);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
     set_nonblocking(in[1]);
-    set_nonblocking(out[0]);
+    if (out_piped) set_nonblocking(out[0]);
     set_nonblocking(err[0]);
 
     // The tool may stop reading early, so a closed pipe must not kill us.
@@ -159,12 +206,17 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         ::close(input_fd);
         input_fd = -1;
     }
-    bool out_open = true, err_open = true;
+    bool err_open = true;
     const clock::time_point deadline = clock::now() + run_time_limit;
-    while ((out_open || err_open) && clock::now() < deadline) {
+    const clock::time_point input_from =
+        clock::now() + std::chrono::milliseconds(options.input_delay_ms);
+    // Until the tool's output ends and all of its input is written (or it
+    // stopped reading).
+    while ((out_open || err_open || input_fd >= 0) && clock::now() < deadline) {
+        const bool typing = input_fd >= 0 && clock::now() >= input_from;
         std::array<pollfd, 3> watched{{{out_open ? out[0] : -1, POLLIN, 0},
                                        {err_open ? err[0] : -1, POLLIN, 0},
-                                       {input_fd, POLLOUT, 0}}};
+                                       {typing ? input_fd : -1, POLLOUT, 0}}};
         ::poll(watched.data(), watched.size(), poll_interval_ms);
         if (out_open && watched[0].revents != 0) out_open = drain(out[0], result.output);
         if (err_open && watched[1].revents != 0) err_open = drain(err[0], result.errors);
@@ -180,7 +232,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         }
     }
     if (input_fd >= 0) ::close(input_fd);
-    ::close(out[0]);
+    if (out_piped) ::close(out[0]);
     ::close(err[0]);
     result.status = wait_for(child, result.timed_out, deadline);
     return result;

@@ -16,10 +16,28 @@ struct tool_result {
     bool timed_out = false;
 };
 
+// What the tool's standard output is.
+enum class output_end {
+    captured,     // a pipe the test reads
+    closed,       // no descriptor at all
+    full_device,  // /dev/full: every write fails with "no space"
+    reader_gone,  // a pipe whose reading end was closed before the start
+};
+
 struct tool_run_options {
-    std::string input;          // the whole of standard input, then its end
+    std::string input{};        // the whole of standard input, then its end
     bool unprivileged = false;  // as a user without special rights
-    std::string directory;      // where it runs; empty for the tests' own
+    std::string directory{};    // where it runs; empty for the tests' own
+
+    // Surroundings a careless or hostile caller may start the tool in.
+    bool input_closed = false;
+    std::string input_path{};  // standard input opened on this path instead
+    bool input_nonblocking = false;
+    int input_delay_ms = 0;  // the input is written only after this long
+    output_end output = output_end::captured;
+    bool errors_closed = false;
+    long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
+    long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
 };
 
 // Runs the tool with `arguments` after its name and waits for it to end.

@@ -1,0 +1,162 @@
+// The console's line reader and what a failing console does to a run's
+// exit status, in-process.
+#include "console/console_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/command_line.h"
+#include "rom/platform_file.h"
+#include "testing/test_image.h"
+
+namespace quandrel::console {
+namespace {
+
+// Every line `input` holds, read with a limit of `limit` bytes; a cut line
+// is marked with a '+' behind it.
+std::vector<std::string> lines_of(const std::string& input, std::size_t limit) {
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), stream);
+    std::rewind(stream);
+    std::vector<char> buffer(limit);
+    bool failed = false;
+    std::vector<std::string> lines;
+    while (const std::optional<typed_line> line =
+               read_line_from(stream, buffer.data(), limit, failed)) {
+        lines.push_back(std::string(line->text) + (line->cut ? "+" : ""));
+    }
+    std::fclose(stream);
+    EXPECT_FALSE(failed);
+    return lines;
+}
+
+TEST(LineReader, KeepsAtMostItsLimitAndDropsTheRest) {
+    struct line_case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const std::vector<line_case> cases{
+        {"empty_input", "", {}},
+        {"one_line", "rom.sfc\n", {"rom.sfc"}},
+        {"last_line_without_break", "a\nb", {"a", "b"}},
+        {"empty_lines", "\n\n", {"", ""}},
+        {"crlf", "a\r\nb\r\n", {"a", "b"}},
+        {"carriage_return_at_the_end_of_input", "exit\r", {"exit"}},
+        {"carriage_return_inside_stays", "a\rb\n", {"a\rb"}},
+        {"only_one_carriage_return_goes", "a\r\r\n", {"a\r"}},
+        {"zero_bytes_are_kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+        {"exactly_the_limit", "12345678\nnext\n", {"12345678", "next"}},
+        {"one_past_the_limit", "123456789\nnext\n", {"12345678+", "next"}},
+        {"far_past_the_limit", std::string(1000, 'x') + "\nyes\n", {"xxxxxxxx+", "yes"}},
+        {"cut_line_at_the_end_of_input", "123456789", {"12345678+"}},
+        // The carriage return past the limit belongs to the dropped rest.
+        {"cut_before_the_carriage_return", "12345678\r\n", {"12345678+"}},
+    };
+    for (const line_case& c : cases) {
+        EXPECT_EQ(lines_of(c.input, 8), c.lines) << c.name;
+    }
+}
+
+TEST(LineReader, AReadErrorEndsTheInputForGood) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a directory cannot be opened as a stream on Windows";
+#else
+    // Reading a directory fails with an error, not with the end.
+    std::FILE* directory = std::fopen("/", "r");
+    ASSERT_NE(directory, nullptr);
+    std::array<char, 8> buffer{};
+    bool failed = false;
+    EXPECT_FALSE(read_line_from(directory, buffer.data(), buffer.size(), failed).has_value());
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(read_line_from(directory, buffer.data(), buffer.size(), failed).has_value());
+    std::fclose(directory);
+#endif
+}
+
+// Runs the whole program in-process on `input` and `output`.
+exit_status run_on(std::vector<const char*> words, std::FILE* input, std::FILE* output) {
+    use_console_streams(input, output);
+    const exit_status status = run(static_cast<int>(words.size()), words.data());
+    use_console_streams(stdin, stdout);
+    return status;
+}
+
+TEST(LostOutput, TurnsSuccessIntoFailureAndLeavesOtherStatuses) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no device that is always full";
+#else
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const testing::bytes before = testing::make_image({});
+    testing::write_file(path, before);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* no_input = std::tmpfile();
+
+    EXPECT_EQ(run_on({"quandrel", path.c_str(), "-d"}, no_input, full), exit_status::failure);
+    EXPECT_EQ(run_on({"quandrel", path.c_str()}, no_input, full), exit_status::usage_error);
+    EXPECT_EQ(run_on({"quandrel", "--help"}, no_input, full), exit_status::failure);
+    EXPECT_EQ(run_on({"quandrel"}, no_input, full), exit_status::failure);
+    EXPECT_EQ(testing::read_file(path), before);
+    // The job is still done: the title is written, and the run fails.
+    EXPECT_EQ(run_on({"quandrel", path.c_str(), "-r"}, no_input, full), exit_status::failure);
+    EXPECT_EQ(testing::read_file(path),
+              testing::with_bytes_at(before, 0x7FC0, "SUPER MARIOWORLD     "));
+    std::fclose(no_input);
+    std::fclose(full);
+#endif
+}
+
+TEST(FailedInput, EndsTheDialogueWithFailure) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a directory cannot be opened as a stream on Windows";
+#else
+    std::FILE* directory = std::fopen("/", "r");
+    std::FILE* output = std::tmpfile();
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(run_on({"quandrel"}, directory, output), exit_status::failure);
+    std::fclose(directory);
+    // The failure is forgotten with the streams: a later run reads afresh.
+    std::FILE* exit_typed = std::tmpfile();
+    std::fputs("exit\n", exit_typed);
+    std::rewind(exit_typed);
+    EXPECT_EQ(run_on({"quandrel"}, exit_typed, output), exit_status::success);
+    std::fclose(exit_typed);
+    std::fclose(output);
+#endif
+}
+
+// A line longer than the tool keeps never reaches the open, whatever its
+// first part names.
+TEST(CutLine, IsNeverOpenedAsAPath) {
+    static int opens = 0;
+    platform::file_calls counting = platform::system_file_calls();
+    counting.open_exclusive = [](const char* path, platform::file_handle* opened) {
+        ++opens;
+        return platform::system_file_calls().open_exclusive(path, opened);
+    };
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    std::FILE* input = std::tmpfile();
+    const std::string overlong = path + std::string(line_limit, ' ') + "\nexit\n";
+    std::fwrite(overlong.data(), 1, overlong.size(), input);
+    std::rewind(input);
+    std::FILE* output = std::tmpfile();
+
+    platform::active_file_calls = &counting;
+    const exit_status status = run_on({"quandrel"}, input, output);
+    platform::active_file_calls = &platform::system_file_calls();
+
+    EXPECT_EQ(status, exit_status::success);
+    EXPECT_EQ(opens, 0);
+    std::fclose(input);
+    std::fclose(output);
+}
+
+}  // namespace
+}  // namespace quandrel::console

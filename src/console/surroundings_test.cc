@@ -1,0 +1,379 @@
+// End-to-end: the built executable started in hostile surroundings (closed
+// or failing standard streams, resource limits, locks of other programs,
+// FIFOs, slow input). Whatever they do, the image changes only in its title
+// field and only after a confirmed write, and a run that could not show or
+// do its job does not end with 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/test_image.h"
+#include "testing/tool_run.h"
+
+namespace quandrel::testing {
+namespace {
+
+const std::string open_failed = "\ninvalid file name or file is busy. ";
+const std::string restoring = "\nrestoring original title...";
+const std::string copying = "\ncopying custom title into ROM...";
+const std::string write_failed = "\nthe title could not be written. ";
+const std::string file_prompt = "input ROM filename: ";
+const std::string goodbye = "\ngoodbye.";
+const std::string title_prompt =
+    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
+const std::string confirm_restore = "\nAre you sure? (type \"yes\")";
+const std::string confirm_title =
+    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
+    "\"yes\")";
+const std::string until_title = file_prompt + "\nROM successfully opened." + title_prompt;
+
+// Stated here, not taken from the program: the title field of a headerless
+// image, and of one with a copier header.
+constexpr std::size_t headerless_title = 0x7FC0;
+constexpr std::size_t copier_headed_title = 0x81C0;
+
+// What else stands around the image while the tool runs.
+enum class neighbour {
+    none,
+    flock_held,        // another program holds an flock on the image
+    record_lock_held,  // ... a classic fcntl lock, as lockf takes
+    ofd_lock_held,     // ... an open-file-description lock
+    fifo_with_reader,  // the name is a FIFO that a process waits to read
+};
+
+struct surroundings_case {
+    const char* name;
+    std::vector<std::string> arguments;  // "IMAGE" stands for the image's name
+    tool_run_options run{};
+    std::optional<std::string> output;  // after the banner; nothing: no output is seen
+    int status;
+    std::optional<std::string> title_written;  // nothing: the file is left as it was
+    bool copier_header = false;
+    neighbour around = neighbour::none;
+    // When set, the input is `run.input`, this many 'L's, then `input_after`;
+    // made only when the case runs.
+    std::size_t long_line = 0;
+    std::string input_after{};
+};
+
+void PrintTo(const surroundings_case& c, std::ostream* out) { *out << c.name; }
+
+// A process blocked in opening `path` for reading, until a writer comes.
+pid_t start_fifo_reader(const std::string& path) {
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        char byte = 0;
+        while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    return reader;
+}
+
+bool still_running(pid_t process) {
+    int raw = 0;
+    return ::waitpid(process, &raw, WNOHANG) == 0;
+}
+
+class Surroundings : public ::testing::TestWithParam<surroundings_case> {};
+
+TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
+    const surroundings_case& c = GetParam();
+    if (tool_runs_emulated()) {
+        GTEST_SKIP() << "descriptors, limits, signals and POSIX locks of an emulated tool are "
+                        "its emulator's";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const bytes before = make_image({.copier_header = c.copier_header});
+    std::optional<file_holder> holder;
+    pid_t fifo_reader = -1;
+    switch (c.around) {
+        case neighbour::fifo_with_reader:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            fifo_reader = start_fifo_reader(path);
+            ASSERT_GT(fifo_reader, 0);
+            break;
+        case neighbour::none:
+            write_file(path, before);
+            break;
+        case neighbour::flock_held:
+        case neighbour::record_lock_held:
+        case neighbour::ofd_lock_held:
+            write_file(path, before);
+            holder.emplace(path, c.around == neighbour::flock_held ? lock_kind::whole_file
+                                 : c.around == neighbour::record_lock_held
+                                     ? lock_kind::records
+                                     : lock_kind::description);
+            ASSERT_TRUE(holder->holds());
+            break;
+    }
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "IMAGE") argument = "rom.sfc";
+    }
+    tool_run_options options = c.run;
+    options.directory = dir.path();
+    if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
+
+    const tool_result result = run_tool(arguments, options);
+    holder.reset();
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, c.output ? expected_banner() + *c.output : "");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, c.status);
+    if (c.around == neighbour::fifo_with_reader) {
+        // Opening the FIFO would have let its reader go on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(still_running(fifo_reader)) << "the FIFO's reader was released";
+        ::kill(fifo_reader, SIGKILL);
+        ::waitpid(fifo_reader, nullptr, 0);
+        return;
+    }
+    const std::size_t title = c.copier_header ? copier_headed_title : headerless_title;
+    const bytes expected =
+        c.title_written ? with_bytes_at(before, title, *c.title_written) : before;
+    EXPECT_EQ(read_file(path), expected);
+}
+
+const std::string original = "SUPER MARIOWORLD     ";
+
+// A path of about 4 KB that names rom.sfc: more than the output buffer, so
+// the report is written out while the image is still open.
+std::string long_way_to_the_image() {
+    std::string way;
+    while (way.size() < 4000) way += "./";
+    return way + "rom.sfc";
+}
+
+// A line much longer than the tool keeps, and far more than it may use.
+constexpr std::size_t long_line_size = 64 * 1024 * 1024;
+constexpr long long small_address_space = 32LL * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardStreams, Surroundings,
+    ::testing::Values(
+        surroundings_case{"restore_with_standard_output_closed",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::closed},
+                          std::nullopt,
+                          1,
+                          original},
+        surroundings_case{"report_of_a_long_path_with_standard_output_closed",
+                          {long_way_to_the_image(), "-d"},
+                          {.output = output_end::closed},
+                          std::nullopt,
+                          1,
+                          std::nullopt,
+                          true},
+        surroundings_case{"dialogue_exit_with_standard_output_closed",
+                          {},
+                          {.input = "rom.sfc\nexit\n", .output = output_end::closed},
+                          std::nullopt,
+                          1,
+                          std::nullopt},
+        surroundings_case{"dialogue_cancel_with_standard_output_closed",
+                          {},
+                          {.input = "rom.sfc\nrestore\nno\n", .output = output_end::closed},
+                          std::nullopt,
+                          1,
+                          std::nullopt,
+                          true},
+        surroundings_case{"custom_title_with_standard_error_closed",
+                          {"IMAGE", "-t", "Quiet"},
+                          {.errors_closed = true},
+                          copying,
+                          0,
+                          "Quiet                "},
+        surroundings_case{"dialogue_with_standard_input_closed",
+                          {},
+                          {.input_closed = true},
+                          file_prompt + goodbye,
+                          0,
+                          std::nullopt},
+        surroundings_case{
+            "dialogue_with_every_standard_stream_closed",
+            {},
+            {.input_closed = true, .output = output_end::closed, .errors_closed = true},
+            std::nullopt,
+            1,
+            std::nullopt},
+        surroundings_case{"report_to_a_full_device",
+                          {"IMAGE", "-d"},
+                          {.output = output_end::full_device},
+                          std::nullopt,
+                          1,
+                          std::nullopt},
+        surroundings_case{"restore_to_a_full_device_still_writes",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::full_device},
+                          std::nullopt,
+                          1,
+                          original},
+        surroundings_case{"restore_to_a_reader_gone_still_writes",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::reader_gone},
+                          std::nullopt,
+                          1,
+                          original},
+        surroundings_case{"dialogue_restore_to_a_reader_gone_still_writes",
+                          {},
+                          {.input = "rom.sfc\nrestore\nyes\n", .output = output_end::reader_gone},
+                          std::nullopt,
+                          1,
+                          original},
+        surroundings_case{"dialogue_reading_a_directory_fails",
+                          {},
+                          {.input_path = "/"},
+                          file_prompt + goodbye,
+                          1,
+                          std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Surroundings,
+    ::testing::Values(
+        surroundings_case{"restore_past_a_size_limit_inside_the_title",
+                          {"IMAGE", "-r"},
+                          {.file_size_limit = static_cast<long long>(headerless_title) + 10},
+                          restoring + write_failed,
+                          1,
+                          std::nullopt},
+        surroundings_case{"custom_title_past_a_size_limit_at_the_title",
+                          {"IMAGE", "-t", "Limited"},
+                          {.file_size_limit = static_cast<long long>(copier_headed_title)},
+                          copying + write_failed,
+                          1,
+                          std::nullopt,
+                          true},
+        surroundings_case{"restore_within_a_size_limit",
+                          {"IMAGE", "-r"},
+                          {.file_size_limit = static_cast<long long>(headerless_title) + 21},
+                          restoring,
+                          0,
+                          original},
+        surroundings_case{"a_long_title_line_under_a_memory_limit",
+                          {},
+                          {.input = "rom.sfc\n", .address_space_limit = small_address_space},
+                          until_title + confirm_title + copying,
+                          0,
+                          std::string(20, 'L') + " ",
+                          false,
+                          neighbour::none,
+                          long_line_size,
+                          "\nyes\n"},
+        surroundings_case{"a_long_line_without_end_under_a_memory_limit",
+                          {},
+                          {.address_space_limit = small_address_space},
+                          file_prompt + open_failed + file_prompt + goodbye,
+                          0,
+                          std::nullopt,
+                          false,
+                          neighbour::none,
+                          long_line_size}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherPrograms, Surroundings,
+    ::testing::Values(surroundings_case{"flock_held",
+                                        {"IMAGE", "-r"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::flock_held},
+                      surroundings_case{"record_lock_held",
+                                        {"IMAGE", "-r"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::record_lock_held},
+                      surroundings_case{"open_file_description_lock_held",
+                                        {"IMAGE", "-t", "X"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::ofd_lock_held},
+                      surroundings_case{"record_lock_held_in_the_dialogue",
+                                        {},
+                                        {.input = "rom.sfc\nexit\n"},
+                                        file_prompt + open_failed + file_prompt + goodbye,
+                                        0,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::record_lock_held},
+                      surroundings_case{"fifo_with_a_blocked_reader_is_not_opened",
+                                        {"IMAGE", "-d"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::fifo_with_reader},
+                      surroundings_case{"fifo_typed_in_the_dialogue_is_not_opened",
+                                        {},
+                                        {.input = "rom.sfc\nexit\n"},
+                                        file_prompt + open_failed + file_prompt + goodbye,
+                                        0,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::fifo_with_reader}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(SlowInput, Surroundings,
+                         ::testing::Values(surroundings_case{"non_blocking_input_answered_later",
+                                                             {},
+                                                             {.input = "rom.sfc\nrestore\nyes\n",
+                                                              .input_nonblocking = true,
+                                                              .input_delay_ms = 300},
+                                                             until_title + confirm_restore +
+                                                                 restoring,
+                                                             0,
+                                                             original},
+                                           surroundings_case{"input_ending_in_a_carriage_return",
+                                                             {},
+                                                             {.input = "exit\r"},
+                                                             file_prompt + goodbye,
+                                                             0,
+                                                             std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sparse file of more than 2^31 megabits, where a file system holds one.
+TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {
+    if (tool_runs_emulated()) GTEST_SKIP() << "the emulated tool sees the host's files only";
+    const std::string path = "/dev/shm/quandrel-huge-" + std::to_string(::getpid()) + ".sfc";
+    constexpr long long mbits = 2147483651LL;  // 2^31 + 3
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ::ftruncate(fd, mbits * 125000) != 0) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no file system here holds a sparse file of 268 TB";
+    }
+    ::close(fd);
+    const tool_result result = run_tool({path, "-d"});
+    ::unlink(path.c_str());
+    EXPECT_EQ(result.output, expected_banner() + "\nInformation about \"" + path +
+                                 "\": \nROM 512 Byte Header: NO\nROM Size: 2147483651 Mbits\n"
+                                 "ROM Internal Checksum: $0\nROM Internal Inverse Checksum: $0\n"
+                                 "ROM Region: Japan [NTSC]");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+}  // namespace quandrel::testing
