@@ -28,6 +28,9 @@ void print_report(const char* path, const rom::rom_image& image) {
 }
 
 bool asks_for_help(std::string_view argument) {
+#if defined(_WIN32)
+    if (argument == texts::option_help_windows) return true;
+#endif
     return argument == texts::option_help_short || argument == texts::option_help_long;
 }
 
@@ -35,13 +38,15 @@ bool asks_for_help(std::string_view argument) {
 
 void print_usage() { print(texts::usage); }
 
-exit_status run(int argc, const char* const* argv) {
+exit_status run(int argc, const char* const* argv, bool own_console) {
     prepare_output();
     std::fprintf(console_output(), texts::banner_format, texts::version, texts::platform_name);
 
     exit_status status = exit_status::success;
     if (argc == path_only && asks_for_help(argv[1])) {
         print_usage();
+    } else if (argc == path_only && own_console) {
+        status = run_interactive(argv[1]);
     } else if (argc == path_only || argc > path_option_and_title) {
         print_usage();
         status = exit_status::usage_error;
@@ -50,6 +55,11 @@ exit_status run(int argc, const char* const* argv) {
             run_command_line(argv[1], argv[2], argc == path_option_and_title ? argv[3] : nullptr);
     } else {
         status = run_interactive();
+    }
+    if (own_console) {
+        // The window closes with the run: it waits until its text was read.
+        print(texts::press_enter);
+        read_line();
     }
     // A run whose text did not all reach its reader, or whose input failed,
     // did not show or take what it had to: it cannot end as a success.

@@ -9,8 +9,11 @@ namespace quandrel::console {
 
 // The whole program: prints the banner, then runs the mode that the
 // arguments choose. `argv` holds `argc` UTF-8 arguments, the program's name
-// first.
-exit_status run(int argc, const char* const* argv);
+// first. In a console of its own (`own_console`, see `console_is_own`) a
+// single argument is a file dropped onto the program, which starts the
+// dialogue with it, and every run waits for Enter before it ends, so that
+// its window stays open to be read.
+exit_status run(int argc, const char* const* argv, bool own_console = false);
 
 // Opens `path`, carries out `option` on it and closes it. `title` is null
 // when no argument followed the option.

@@ -63,6 +63,20 @@ bool standard_output_closed() {
 
 }  // namespace
 
+#if defined(_WIN32)
+bool console_is_own() {
+    // A console shared with a shell or a terminal lists the others too.
+    std::array<DWORD, 2> processes{};
+    const DWORD attached =
+        ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size()));
+    DWORD mode = 0;
+    return attached == 1 && ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+#else
+bool console_is_own() { return false; }
+#endif
+
 void use_console_streams(std::FILE* input, std::FILE* output) {
     input_stream = input;
     output_stream = output;

@@ -16,6 +16,12 @@ namespace quandrel::console {
 // and, on Windows, passes bytes through unchanged. Once per process.
 void prepare_output();
 
+// True when the console is this run's alone: Windows opened it for this
+// program (a double-click in Explorer, a file dropped onto it), and standard
+// input and output are that console. Its window closes when the run ends.
+// Never on other systems.
+bool console_is_own();
+
 // Where the console's text comes from and goes to: standard input and
 // output, unless a test or a fuzz target hands in streams of its own.
 // Forgets an earlier input failure.

@@ -1,12 +1,12 @@
 #include "console/interactive.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 
 #include "console/console_io.h"
 #include "console/texts.h"
 #include "console/title_write.h"
+#include "console/typed_path.h"
 #include "rom/rom_image.h"
 
 namespace quandrel::console {
@@ -16,18 +16,6 @@ namespace {
 std::string_view read_answer() {
     const std::optional<typed_line> line = read_line();
     return line ? line->text : std::string_view{};
-}
-
-std::optional<rom::rom_image> open_typed_path(const typed_line& line) {
-    // A path with a zero byte in it names no file, and neither does the
-    // first part of a line that was cut; passed on, either would open
-    // whatever that first part names.
-    if (line.cut || line.text.find('\0') != std::string_view::npos) return std::nullopt;
-    // One byte more than a line keeps, for the zero that ends the path.
-    static std::array<char, line_limit + 1> path;
-    line.text.copy(path.data(), line.text.size());
-    path[line.text.size()] = '\0';
-    return rom::open_rom_image(path.data());
 }
 
 // Asks `question` and carries out the write on "yes"; any other answer
@@ -44,8 +32,12 @@ exit_status confirm_and_write(rom::rom_image& image, std::string_view question,
 
 }  // namespace
 
-exit_status run_interactive() {
+exit_status run_interactive(const char* dropped_path) {
     std::optional<rom::rom_image> image;
+    if (dropped_path != nullptr) {
+        image = open_typed_path(dropped_path, false);
+        if (!image) print(texts::open_failed);
+    }
     while (!image) {
         print(texts::file_prompt);
         const std::optional<typed_line> path = read_line();
@@ -54,7 +46,7 @@ exit_status run_interactive() {
             print(texts::goodbye);
             return exit_status::success;
         }
-        image = open_typed_path(*path);
+        image = open_typed_path(path->text, path->cut);
         if (!image) print(texts::open_failed);
     }
     print(texts::opened);

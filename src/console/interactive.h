@@ -6,7 +6,9 @@
 namespace quandrel::console {
 
 // Asks for an image until one opens or "exit" is typed, then for a title or
-// "restore", then for a confirmation, and writes only on "yes".
-exit_status run_interactive();
+// "restore", then for a confirmation, and writes only on "yes". A
+// `dropped_path` (a file dropped onto the program) is the first file answer,
+// taken without the prompt; null asks from the start.
+exit_status run_interactive(const char* dropped_path = nullptr);
 
 }  // namespace quandrel::console

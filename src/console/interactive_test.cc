@@ -41,7 +41,12 @@ struct dialogue_case {
     int status;
     std::optional<std::string> title_written;  // nothing: the file is left as it was
     std::string image_path = "rom.sfc";
-    std::size_t length = 0;  // cut the image to this length; 0 leaves it whole
+    std::size_t length = 0;           // cut the image to this length; 0 leaves it whole
+    std::string also_present{};       // another image beside it, which must stay as it is
+    std::string directory_present{};  // a directory made beside it
+    // The case names files that only POSIX systems allow (quotes in them, a
+    // blank at the end, which Windows drops from every name it is given).
+    bool posix_names = false;
 };
 
 // Names the case, not its bytes, in test reports.
@@ -51,6 +56,9 @@ class Dialogue : public ::testing::TestWithParam<dialogue_case> {};
 
 TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     const dialogue_case& c = GetParam();
+    if (c.posix_names && tool_runs_emulated()) {
+        GTEST_SKIP() << "Windows allows no such file name";
+    }
     temp_dir dir;
     const std::filesystem::path path = utf8_path(dir.file(c.image_path));
     std::filesystem::create_directories(path.parent_path());
@@ -59,6 +67,11 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     bytes before = make_image({});
     if (c.length != 0) before.resize(c.length);
     write_file(image_file, before);
+    const bytes other = make_image({.title = "THE OTHER IMAGE      "});
+    if (!c.also_present.empty()) write_file(dir.file(c.also_present), other);
+    if (!c.directory_present.empty()) {
+        std::filesystem::create_directory(utf8_path(dir.file(c.directory_present)));
+    }
 
     const tool_result result = run_tool({}, {.input = c.input, .directory = dir.path()});
 
@@ -69,6 +82,9 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     const bytes expected =
         c.title_written ? with_bytes_at(before, header_base_of({}), *c.title_written) : before;
     EXPECT_EQ(read_file(image_file), expected);
+    if (!c.also_present.empty()) {
+        EXPECT_EQ(read_file(dir.file(c.also_present)), other);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,13 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"exit_without_a_line_break", "exit", file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"empty_file_name", "\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
-        dialogue_case{"quoted_path_is_tried_with_its_quotes", "\"rom.sfc\"\nexit\n",
-                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         // Cut at the zero byte, the path would name another file: rom.sfc.
         dialogue_case{"a_path_with_a_zero_byte_opens_nothing",
                       std::string("rom.sfc\0.bak\nexit\n", 18),
-                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
-        dialogue_case{"path_is_not_trimmed", " rom.sfc\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
         dialogue_case{"empty_title_confirmed", "rom.sfc\n\nyes\n",
                       until_title + confirm_title + copying, 0, std::string(21, ' ')},
@@ -118,6 +130,44 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"confirmed_write_into_a_file_too_short", "rom.sfc\nrestore\nyes\n",
                       until_title + confirm_restore + too_small, 1, std::nullopt, "rom.sfc",
                       0x7FC0 + 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What pasting a path adds around it: Explorer's "Copy as path" and a drag
+// into a console window put it in double quotes, a Linux terminal in
+// single quotes with a space behind.
+INSTANTIATE_TEST_SUITE_P(
+    PastedPaths, Dialogue,
+    ::testing::Values(
+        dialogue_case{"double_quoted", "\"rom.sfc\"\nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
+        dialogue_case{"single_quoted_with_a_trailing_space", "'rom.sfc' \nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     "},
+        dialogue_case{"blanks_around", " \t rom.sfc\t \nexit\n", until_title + goodbye, 0,
+                      std::nullopt},
+        dialogue_case{"blanks_around_a_quoted_path", "  \"rom.sfc\"  \nexit\n",
+                      until_title + goodbye, 0, std::nullopt},
+        dialogue_case{"unmatched_quote", "\"rom.sfc\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"mixed_quotes", "\"rom.sfc'\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"only_one_pair_of_quotes_goes", "\"\"rom.sfc\"\"\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"blanks_inside_the_quotes_stay", "\" rom.sfc \"\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt},
+        dialogue_case{"a_name_with_quotes_in_it_opens_as_typed", "\"rom.sfc\"\nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",
+                      "\"rom.sfc\"", 0, "rom.sfc", "", true},
+        dialogue_case{"a_name_with_blanks_in_it_opens_as_typed", "rom.sfc \nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",
+                      "rom.sfc ", 0, "rom.sfc", "", true},
+        // What the name names exists, so it is not swapped for another file.
+        dialogue_case{"a_name_that_exists_but_does_not_open_is_not_unquoted", "\"rom.sfc\"\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt, "rom.sfc",
+                      0, "", "\"rom.sfc\"", true},
+        dialogue_case{"a_japanese_name_in_quotes",
+                      "\"\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc\"\nrestore\nyes\n",
+                      until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",
+                      "\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,16 @@
 #include "console/command_line.h"
+#include "console/console_io.h"
 #include "console/utf8_arguments.h"
 
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
     const quandrel::console::utf8_arguments arguments(argc, argv);
-    return static_cast<int>(quandrel::console::run(arguments.count(), arguments.values()));
+    return static_cast<int>(quandrel::console::run(arguments.count(), arguments.values(),
+                                                   quandrel::console::console_is_own()));
 }
 #else
-int main(int argc, char** argv) { return static_cast<int>(quandrel::console::run(argc, argv)); }
+int main(int argc, char** argv) {
+    return static_cast<int>(
+        quandrel::console::run(argc, argv, quandrel::console::console_is_own()));
+}
 #endif

@@ -37,6 +37,8 @@ inline constexpr std::string_view copying = "\ncopying custom title into ROM..."
 inline constexpr std::string_view too_small =
     "\nthe file is too small to hold a ROM header; nothing was written. ";
 inline constexpr std::string_view write_failed = "\nthe title could not be written. ";
+// The last words in a console window of the run's own.
+inline constexpr std::string_view press_enter = "\npress Enter to close. ";
 
 inline constexpr const char* copier_header_present = "YES";
 inline constexpr const char* copier_header_absent = "NO";
@@ -73,5 +75,7 @@ inline constexpr std::string_view option_title = "-t";
 inline constexpr std::string_view option_report = "-d";
 inline constexpr std::string_view option_help_short = "-h";
 inline constexpr std::string_view option_help_long = "--help";
+// Windows' own spelling of a request for help.
+inline constexpr std::string_view option_help_windows = "/?";
 
 }  // namespace quandrel::console::texts

@@ -41,6 +41,10 @@ struct file_calls {
     // Releases the handle, and the lock with the last handle; the handle is
     // gone even on failure.
     bool (*close)(file_handle file);
+
+    // True when something of that name exists, whatever it is and whether
+    // or not it could be opened. Opens nothing.
+    bool (*exists)(const char* utf8_path);
 };
 
 // The calls of the system this program was built for.

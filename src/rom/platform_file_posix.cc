@@ -148,7 +148,14 @@ bool close(file_handle file) {
     return ::close(descriptor(file)) == 0;
 }
 
-constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size, sync, duplicate, close};
+bool exists(const char* utf8_path) {
+    // The name itself, not what a symbolic link points to.
+    struct stat status {};
+    return ::lstat(utf8_path, &status) == 0;
+}
+
+constexpr file_calls posix_calls{open_exclusive, read_at,   write_at, size,
+                                 sync,           duplicate, close,    exists};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // File calls for Windows. Paths arrive as UTF-8 and are opened through the
 // wide-character calls, so names outside the ANSI code page open too.
 #include <array>
+#include <string_view>
 
 #include "rom/platform_file.h"
 
@@ -17,13 +18,46 @@ HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
 // The longest path Windows knows, and its closing zero.
 constexpr std::size_t longest_path = 32768;
 
-// The path in UTF-16, in a buffer of fixed size (one open per run); null
+constexpr std::wstring_view verbatim_prefix = L"\\\\?\\";
+constexpr std::wstring_view device_prefix = L"\\\\.\\";
+constexpr std::wstring_view network_prefix = L"\\\\";
+constexpr std::wstring_view verbatim_network_prefix = L"\\\\?\\UNC\\";
+
+// A path whose full form is this long or longer opens only in its verbatim
+// form (with "\\?\"), the classic limit of 260 characters with its zero.
+constexpr std::size_t classic_limit = MAX_PATH;
+
+// `path` as it is, or, when its full form passes the classic limit, that
+// full form made verbatim, which Windows 10 and later open whatever its
+// length. Device names and paths already verbatim stay as they are.
+const wchar_t* beyond_classic_limit(const wchar_t* path) {
+    const std::wstring_view given(path);
+    if (given.starts_with(verbatim_prefix) || given.starts_with(device_prefix)) return path;
+    static std::array<wchar_t, longest_path> full;
+    const DWORD length =
+        ::GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size() || length < classic_limit) return path;
+    const std::wstring_view whole(full.data(), length);
+    if (whole.starts_with(device_prefix)) return path;
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    const bool network = whole.starts_with(network_prefix);
+    const std::wstring_view prefix = network ? verbatim_network_prefix : verbatim_prefix;
+    const std::wstring_view rest = network ? whole.substr(network_prefix.size()) : whole;
+    static std::array<wchar_t, longest_path> verbatim;
+    if (prefix.size() + rest.size() >= verbatim.size()) return path;
+    prefix.copy(verbatim.data(), prefix.size());
+    rest.copy(verbatim.data() + prefix.size(), rest.size());
+    verbatim[prefix.size() + rest.size()] = L'\0';
+    return verbatim.data();
+}
+
+// The path in UTF-16, in buffers of fixed size (one open per run); null
 // when it is not valid UTF-8 or too long.
 const wchar_t* to_wide(const char* utf8) {
     static std::array<wchar_t, longest_path> wide;
     const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
                                              static_cast<int>(wide.size()));
-    return length > 0 ? wide.data() : nullptr;
+    return length > 0 ? beyond_classic_limit(wide.data()) : nullptr;
 }
 
 OVERLAPPED at_offset(std::int64_t offset) {
@@ -89,7 +123,13 @@ bool duplicate(file_handle file, file_handle* copy) {
 
 bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
-constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size, sync, duplicate, close};
+bool exists(const char* utf8_path) {
+    const wchar_t* path = to_wide(utf8_path);
+    return path != nullptr && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr file_calls windows_calls{open_exclusive, read_at,   write_at, size,
+                                   sync,           duplicate, close,    exists};
 
 }  // namespace
 

@@ -78,6 +78,8 @@ std::optional<rom_image> open_rom_image(const char* path) {
     return image;
 }
 
+bool name_exists(const char* path) { return calls().exists(path); }
+
 bool detect_copier_header(const rom_image& image) {
     std::array<int, reset_signature.size()> found{};
     read_bytes(image, copier_header_size, found);

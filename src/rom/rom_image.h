@@ -87,6 +87,9 @@ private:
 // nothing left open, when the file cannot be opened so.
 std::optional<rom_image> open_rom_image(const char* path);
 
+// True when something named `path` (UTF-8) exists, openable or not.
+bool name_exists(const char* path);
+
 // True when the game's first ROM bytes stand at file offset 512.
 bool detect_copier_header(const rom_image& image);
 

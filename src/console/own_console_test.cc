@@ -1,0 +1,211 @@
+// A run in a console window of its own, as a double-click or a file dropped
+// onto the program starts it on Windows, and a run in a console it shares.
+// The decision is handed to `run`, so both answers are driven here, on any
+// system, in-process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/console_io.h"
+#include "testing/expected_texts.h"
+#include "testing/test_image.h"
+
+namespace quandrel::console {
+namespace {
+
+namespace expected = testing::expected;
+
+struct console_case {
+    const char* name;
+    bool own_console;
+    std::vector<std::string> arguments;  // "IMAGE" stands for the image's path
+    std::string input;                   // "IMAGE" stands for the image's path
+    std::string output;                  // after the banner
+    exit_status status;
+    std::optional<std::string> title_written;
+};
+
+void PrintTo(const console_case& c, std::ostream* out) { *out << c.name; }
+
+std::string replaced(std::string text, const std::string& path) {
+    for (std::size_t at = text.find("IMAGE"); at != std::string::npos;
+         at = text.find("IMAGE", at + path.size())) {
+        text.replace(at, 5, path);
+    }
+    return text;
+}
+
+std::string contents(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+class OwnConsole : public ::testing::TestWithParam<console_case> {};
+
+TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
+    const console_case& c = GetParam();
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const testing::bytes before = testing::make_image({});
+    testing::write_file(path, before);
+
+    std::vector<std::string> words{"quandrel"};
+    for (const std::string& argument : c.arguments) words.push_back(replaced(argument, path));
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    std::FILE* input = std::tmpfile();
+    std::FILE* output = std::tmpfile();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    std::fputs(replaced(c.input, path).c_str(), input);
+    std::rewind(input);
+
+    use_console_streams(input, output);
+    const exit_status status = run(static_cast<int>(words.size()), argv.data(), c.own_console);
+    use_console_streams(stdin, stdout);
+    const std::string printed = contents(output);
+    // Whatever follows the pause was never read: the run ended at it.
+    const bool input_left = std::getc(input) != EOF;
+    std::fclose(input);
+    std::fclose(output);
+
+    const std::string banner_start = "quandrel 1.1, running on ";
+    ASSERT_TRUE(printed.starts_with(banner_start)) << printed;
+    const std::size_t banner_end = printed.find(". ", banner_start.size()) + 2;
+    EXPECT_EQ(printed.substr(banner_end), replaced(c.output, path));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(input_left, c.input.ends_with("LEFT\n"));
+    const testing::bytes expected_image =
+        c.title_written
+            ? testing::with_bytes_at(before, expected::headerless_title, *c.title_written)
+            : before;
+    EXPECT_EQ(testing::read_file(path), expected_image);
+}
+
+using expected::confirm_restore;
+using expected::file_prompt;
+using expected::goodbye;
+using expected::open_failed;
+using expected::opened;
+using expected::original_title;
+using expected::press_enter;
+using expected::restoring;
+using expected::title_prompt;
+using expected::usage;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OwnConsole,
+    ::testing::Values(
+        console_case{"dropped_file_goes_straight_to_the_title_prompt",
+                     true,
+                     {"IMAGE"},
+                     "restore\nyes\n\nLEFT\n",
+                     opened + title_prompt + confirm_restore + restoring + press_enter,
+                     exit_status::success,
+                     original_title},
+        console_case{"dropped_file_that_does_not_open_asks_for_another",
+                     true,
+                     {"missing.sfc"},
+                     "IMAGE\nexit\n\n",
+                     open_failed + file_prompt + opened + title_prompt + goodbye + press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"dropped_file_in_quotes",
+                     true,
+                     {"\"IMAGE\""},
+                     "exit\n\n",
+                     opened + title_prompt + goodbye + press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{
+            "double_click_dialogue",
+            true,
+            {},
+            "IMAGE\nrestore\nyes\n\nLEFT\n",
+            file_prompt + opened + title_prompt + confirm_restore + restoring + press_enter,
+            exit_status::success,
+            original_title},
+        console_case{"double_click_cancelled",
+                     true,
+                     {},
+                     "IMAGE\nrestore\nno\n\n",
+                     file_prompt + opened + title_prompt + confirm_restore + press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"double_click_with_the_input_ended",
+                     true,
+                     {},
+                     "",
+                     file_prompt + goodbye + press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"command_line_waits_too",
+                     true,
+                     {"IMAGE", "-r"},
+                     "\nLEFT\n",
+                     restoring + press_enter,
+                     exit_status::success,
+                     original_title},
+        console_case{"a_failure_waits_too",
+                     true,
+                     {"missing.sfc", "-d"},
+                     "\n",
+                     open_failed + press_enter,
+                     exit_status::failure,
+                     std::nullopt},
+        console_case{"three_files_dropped",
+                     true,
+                     {"IMAGE", "b.sfc", "c.sfc"},
+                     "\n",
+                     usage + press_enter,
+                     exit_status::usage_error,
+                     std::nullopt},
+        console_case{"four_files_dropped",
+                     true,
+                     {"IMAGE", "b.sfc", "c.sfc", "d.sfc"},
+                     "\n",
+                     usage + press_enter,
+                     exit_status::usage_error,
+                     std::nullopt},
+        console_case{"help_waits",
+                     true,
+                     {"-h"},
+                     "\n",
+                     usage + press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"shared_console_one_argument_is_a_usage_error",
+                     false,
+                     {"IMAGE"},
+                     "restore\nyes\nLEFT\n",
+                     usage,
+                     exit_status::usage_error,
+                     std::nullopt},
+        console_case{"shared_console_dialogue_does_not_wait",
+                     false,
+                     {},
+                     "exit\nLEFT\n",
+                     file_prompt + goodbye,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"shared_console_command_line_does_not_wait",
+                     false,
+                     {"IMAGE", "-r"},
+                     "LEFT\n",
+                     restoring,
+                     exit_status::success,
+                     original_title}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quandrel::console

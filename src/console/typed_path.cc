@@ -1,0 +1,57 @@
+#include "console/typed_path.h"
+
+#include <array>
+
+#include "console/console_io.h"
+
+namespace quandrel::console {
+namespace {
+
+constexpr std::string_view blanks = " \t";
+constexpr std::string_view quotes = "\"'";
+
+// `path` with the zero that the system's calls need behind it, in a buffer
+// one byte longer than a line keeps; null when it does not fit.
+const char* terminated(std::string_view path) {
+    static std::array<char, line_limit + 1> buffer;
+    if (path.size() >= buffer.size()) return nullptr;
+    path.copy(buffer.data(), path.size());
+    buffer[path.size()] = '\0';
+    return buffer.data();
+}
+
+std::optional<rom::rom_image> open_exactly(std::string_view path) {
+    const char* name = terminated(path);
+    return name != nullptr ? rom::open_rom_image(name) : std::nullopt;
+}
+
+}  // namespace
+
+std::string_view without_paste_marks(std::string_view typed) {
+    const std::size_t first = typed.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    std::string_view path = typed.substr(first, typed.find_last_not_of(blanks) - first + 1);
+    if (path.size() >= 2 && path.front() == path.back() &&
+        quotes.find(path.front()) != std::string_view::npos) {
+        path = path.substr(1, path.size() - 2);
+    }
+    return path;
+}
+
+std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) {
+    // A name with a zero byte in it names no file, and neither does the first
+    // part of a line that was cut; passed on, either would open whatever
+    // that first part names.
+    if (cut || typed.find('\0') != std::string_view::npos) return std::nullopt;
+    if (std::optional<rom::rom_image> image = open_exactly(typed)) return image;
+    // A file that exists but does not open (busy, read-only) is the answer
+    // the user meant: it is refused as it is, never swapped for another.
+    if (const char* name = terminated(typed); name == nullptr || rom::name_exists(name)) {
+        return std::nullopt;
+    }
+    const std::string_view unpasted = without_paste_marks(typed);
+    if (unpasted.empty() || unpasted.size() == typed.size()) return std::nullopt;
+    return open_exactly(unpasted);
+}
+
+}  // namespace quandrel::console

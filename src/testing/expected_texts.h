@@ -1,0 +1,45 @@
+// The program's texts as its users see them, written out here on their own
+// so that a test compares the output with them, not with the program's
+// constants.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quandrel::testing::expected {
+
+inline const std::string usage =
+    "\nUsage: quandrel rom.sfc -option\n"
+    "Valid options:\n"
+    "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
+    "-t <TITLE>: Write a custom title string into the target ROM.\n"
+    "-d: Show some key information about the target ROM";
+inline const std::string open_failed = "\ninvalid file name or file is busy. ";
+inline const std::string restoring = "\nrestoring original title...";
+inline const std::string copying = "\ncopying custom title into ROM...";
+inline const std::string too_small =
+    "\nthe file is too small to hold a ROM header; nothing was written. ";
+inline const std::string write_failed = "\nthe title could not be written. ";
+inline const std::string press_enter = "\npress Enter to close. ";
+
+inline const std::string file_prompt = "input ROM filename: ";
+inline const std::string goodbye = "\ngoodbye.";
+inline const std::string opened = "\nROM successfully opened.";
+inline const std::string title_prompt =
+    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
+inline const std::string confirm_restore = "\nAre you sure? (type \"yes\")";
+inline const std::string confirm_title =
+    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
+    "\"yes\")";
+
+// The output up to the title prompt, for a first answer that opens.
+inline const std::string until_title = file_prompt + opened + title_prompt;
+
+inline const std::string original_title = "SUPER MARIOWORLD     ";
+
+// Where the title field starts in a headerless image, and behind a copier
+// header.
+inline constexpr std::size_t headerless_title = 0x7FC0;
+inline constexpr std::size_t copier_headed_title = 0x81C0;
+
+}  // namespace quandrel::testing::expected
