@@ -42,7 +42,7 @@ constexpr std::size_t header_bytes = 32;
 constexpr std::size_t control_bytes = 2;
 constexpr std::size_t image_tail = 64;  // bytes after the internal header's start
 constexpr std::size_t most_arguments = 3;
-constexpr std::string_view banner = "quandrel 1.1, running on Linux. ";
+constexpr std::string_view banner = "quandrel " QUANDREL_PROJECT_VERSION ", running on Linux. ";
 
 [[noreturn]] void violated(const char* promise) {
     std::fprintf(stderr, "broken promise: %s\n", promise);

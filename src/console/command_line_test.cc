@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +76,7 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     }
     temp_dir dir;
     const std::string path = dir.file(c.file_name);
+    std::filesystem::create_directories(utf8_path(path).parent_path());
     bytes before = make_image(c.plan);
     if (c.length != 0) before.resize(c.length);
 
@@ -180,6 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
                       .destination_code = 0,
                       .checksum = 0x1234,
                       .complement = 0xEDCB}},
+        // Past the classic limit of 260 characters.
+        command_case{"restore_into_a_file_with_a_long_path",
+                     {"IMAGE", "-r"},
+                     restoring,
+                     0,
+                     "SUPER MARIOWORLD     ",
+                     {},
+                     file_kind::image,
+                     0,
+                     std::string(150, 'd') + "/" + std::string(150, 'e') + "/" +
+                         std::string(30, 'f') + ".sfc"},
         // A name outside every ANSI code page: "マリオ.sfc".
         command_case{"custom_title_into_a_file_with_a_japanese_name",
                      {"IMAGE", "-t", "My Hack"},
@@ -323,6 +337,25 @@ INSTANTIATE_TEST_SUITE_P(
                      file_kind::image,
                      0x7FC0 + 31}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "/?" asks for help on Windows alone; elsewhere it is a path.
+TEST(CommandLineWindowsHelp, SlashQuestionMarkIsHelpOnWindows) {
+    const tool_result result = run_tool({"/?"});
+    EXPECT_EQ(result.output, expected_banner() + usage);
+    EXPECT_EQ(result.status, tool_is_for_windows() ? 0 : 2);
+}
+
+// The version is the project's, wherever it shows.
+TEST(CommandLineVersion, BannerAndManPageCarryTheProjectVersion) {
+    const tool_result result = run_tool({"--help"});
+    EXPECT_TRUE(result.output.starts_with("quandrel " QUANDREL_PROJECT_VERSION ", running on "))
+        << result.output;
+    const bytes page = read_file(QUANDREL_MAN_PAGE);
+    const std::string first_line(
+        page.begin(), std::find(page.begin(), page.end(), static_cast<unsigned char>('\n')));
+    EXPECT_EQ(first_line, ".TH QUANDREL 1 \"December 2026\" \"quandrel " QUANDREL_PROJECT_VERSION
+                          "\" \"User Commands\"");
+}
 
 }  // namespace
 }  // namespace quandrel::testing

@@ -9,7 +9,10 @@
 
 namespace quandrel::console::texts {
 
-inline constexpr const char* version = "1.1";
+#ifndef QUANDREL_VERSION
+#error "QUANDREL_VERSION must be the project's version"
+#endif
+inline constexpr const char* version = QUANDREL_VERSION;
 
 #if defined(_WIN32)
 inline constexpr const char* platform_name = "Windows";

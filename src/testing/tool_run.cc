@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "testing/test_image.h"
 
@@ -144,6 +145,11 @@ int wait_for(pid_t child, bool& timed_out, clock::time_point deadline) {
 
 bool tool_runs_emulated() { return !tool_runner().empty(); }
 
+bool tool_is_for_windows() {
+    const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
+    return chosen != nullptr && std::string_view(chosen) == "Windows";
+}
+
 std::string expected_banner() {
     const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
 #if defined(__APPLE__)
@@ -151,7 +157,8 @@ std::string expected_banner() {
 #else
     const char* own = "Linux";
 #endif
-    return std::string("quandrel 1.1, running on ") + (chosen != nullptr ? chosen : own) + ". ";
+    return std::string("quandrel " QUANDREL_PROJECT_VERSION ", running on ") +
+           (chosen != nullptr ? chosen : own) + ". ";
 }
 
 tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {

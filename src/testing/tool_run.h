@@ -59,6 +59,10 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
 // True when the tool runs through QUANDREL_TOOL_RUNNER.
 bool tool_runs_emulated();
 
+// True when the tool under test was built for Windows
+// (QUANDREL_TOOL_PLATFORM says so).
+bool tool_is_for_windows();
+
 // The banner the tool prints first, with the platform it was built for
 // (QUANDREL_TOOL_PLATFORM, else this system's).
 std::string expected_banner();
