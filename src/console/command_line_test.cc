@@ -68,10 +68,10 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     const command_case& c = GetParam();
     const bool as_other_user =
         c.kind == file_kind::read_only || c.kind == file_kind::others_writable;
-    if (as_other_user && tool_runs_emulated()) {
+    if (as_other_user && tool_runs_on_emulated_system()) {
         GTEST_SKIP() << "the emulated tool cannot run as another user";
     }
-    if (c.kind == file_kind::locked && tool_runs_emulated()) {
+    if (c.kind == file_kind::locked && tool_runs_on_emulated_system()) {
         GTEST_SKIP() << "flock is a POSIX lock that the emulated tool does not see";
     }
     temp_dir dir;

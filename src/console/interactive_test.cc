@@ -56,7 +56,7 @@ class Dialogue : public ::testing::TestWithParam<dialogue_case> {};
 
 TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     const dialogue_case& c = GetParam();
-    if (c.posix_names && tool_runs_emulated()) {
+    if (c.posix_names && tool_runs_on_emulated_system()) {
         GTEST_SKIP() << "Windows allows no such file name";
     }
     temp_dir dir;
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialogueOnATerminal, EachPromptIsAnsweredAfterItAppears) {
-    if (tool_runs_emulated()) {
+    if (tool_runs_on_emulated_system()) {
         GTEST_SKIP() << "an emulated console redraws the terminal with escape sequences of "
                         "its own, so its bytes are not the program's";
     }

@@ -89,7 +89,7 @@ class Surroundings : public ::testing::TestWithParam<surroundings_case> {};
 
 TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     const surroundings_case& c = GetParam();
-    if (tool_runs_emulated()) {
+    if (tool_runs_on_emulated_system()) {
         GTEST_SKIP() << "descriptors, limits, signals and POSIX locks of an emulated tool are "
                         "its emulator's";
     }
@@ -121,6 +121,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = "rom.sfc";
+    }
+    if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "the emulator's own memory would count against the limit";
     }
     tool_run_options options = c.run;
     options.directory = dir.path();
@@ -356,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(SlowInput, Surroundings,
 
 // A sparse file of more than 2^31 megabits, where a file system holds one.
 TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {
-    if (tool_runs_emulated()) GTEST_SKIP() << "the emulated tool sees the host's files only";
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "the emulated tool sees the host's files only";
     const std::string path = "/dev/shm/quandrel-huge-" + std::to_string(::getpid()) + ".sfc";
     constexpr long long mbits = 2147483651LL;  // 2^31 + 3
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);

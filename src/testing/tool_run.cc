@@ -143,7 +143,12 @@ int wait_for(pid_t child, bool& timed_out, clock::time_point deadline) {
 
 }  // namespace
 
-bool tool_runs_emulated() { return !tool_runner().empty(); }
+bool tool_runs_through_a_runner() { return !tool_runner().empty(); }
+
+bool tool_runs_on_emulated_system() {
+    const char* platform = std::getenv("QUANDREL_TOOL_PLATFORM");
+    return tool_runs_through_a_runner() && platform != nullptr && *platform != '\0';
+}
 
 bool tool_is_for_windows() {
     const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");

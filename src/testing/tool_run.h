@@ -56,8 +56,15 @@ struct terminal_exchange {
 tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges,
                                  const std::string& directory);
 
-// True when the tool runs through QUANDREL_TOOL_RUNNER.
-bool tool_runs_emulated();
+// True when the tool runs on an emulated system of another kind (Wine runs
+// a Windows build: QUANDREL_TOOL_PLATFORM names another system), where
+// POSIX descriptors, locks and users are not the tool's own.
+bool tool_runs_on_emulated_system();
+
+// True when the tool runs through QUANDREL_TOOL_RUNNER at all, a processor
+// emulator such as qemu-user included, whose own memory counts as the
+// tool's.
+bool tool_runs_through_a_runner();
 
 // True when the tool under test was built for Windows
 // (QUANDREL_TOOL_PLATFORM says so).
