@@ -125,6 +125,12 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator's own memory would count against the limit";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The tool is built as this test is.
+    if (c.run.address_space_limit != 0) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+    }
+#endif
     tool_run_options options = c.run;
     options.directory = dir.path();
     if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
