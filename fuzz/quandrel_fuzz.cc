@@ -41,6 +41,10 @@ constexpr std::uint8_t output_lost = 32;
 constexpr std::size_t header_bytes = 32;
 constexpr std::size_t control_bytes = 2;
 constexpr std::size_t image_tail = 64;  // bytes after the internal header's start
+// The layout, stated apart from the program's own constants.
+constexpr std::size_t copier_header = 512;
+constexpr std::size_t internal_header = 0x7FC0;
+constexpr std::size_t title_field = 21;
 constexpr std::size_t most_arguments = 3;
 constexpr std::string_view banner = "quandrel " QUANDREL_PROJECT_VERSION ", running on Linux. ";
 
@@ -65,7 +69,7 @@ const std::string& image_path() {
 
 testing::bytes image_for(std::uint8_t flags, std::uint8_t cut, const std::uint8_t* header,
                          std::size_t header_size) {
-    const testing::image_plan plan{.rom_size = rom::internal_header_offset + image_tail,
+    const testing::image_plan plan{.rom_size = internal_header + image_tail,
                                    .copier_header = (flags & with_copier_header) != 0};
     const std::size_t base = testing::header_base_of(plan);
     testing::bytes image = testing::with_bytes_at(
@@ -152,9 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const testing::bytes after = testing::read_file(image_path());
     if (after.size() != before.size()) violated("the file's length never changes");
-    const std::size_t base =
-        ((flags & with_copier_header) ? rom::copier_header_size : 0) + rom::internal_header_offset;
-    const std::size_t field_end = std::min(base + rom::title_field_size, after.size());
+    const std::size_t base = ((flags & with_copier_header) ? copier_header : 0) + internal_header;
+    const std::size_t field_end = std::min(base + title_field, after.size());
     if (std::memcmp(after.data(), before.data(), base) != 0 ||
         std::memcmp(after.data() + field_end, before.data() + field_end,
                     after.size() - field_end) != 0) {

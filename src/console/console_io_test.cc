@@ -48,6 +48,7 @@ TEST(LineReader, KeepsAtMostItsLimitAndDropsTheRest) {
         {"carriage_return_at_the_end_of_input", "exit\r", {"exit"}},
         {"carriage_return_inside_stays", "a\rb\n", {"a\rb"}},
         {"only_one_carriage_return_goes", "a\r\r\n", {"a\r"}},
+        {"a_lone_carriage_return_is_an_empty_line", "\r\n\r", {"", ""}},
         {"zero_bytes_are_kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
         {"exactly_the_limit", "12345678\nnext\n", {"12345678", "next"}},
         {"one_past_the_limit", "123456789\nnext\n", {"12345678+", "next"}},
@@ -154,6 +155,17 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
 
     EXPECT_EQ(status, exit_status::success);
     EXPECT_EQ(opens, 0);
+    std::fclose(input);
+
+    // A line of just the limit is whole, and is tried.
+    input = std::tmpfile();
+    const std::string longest = std::string(line_limit, 'p') + "\nexit\n";
+    std::fwrite(longest.data(), 1, longest.size(), input);
+    std::rewind(input);
+    platform::active_file_calls = &counting;
+    run_on({"quandrel"}, input, output);
+    platform::active_file_calls = &platform::system_file_calls();
+    EXPECT_EQ(opens, 1);
     std::fclose(input);
     std::fclose(output);
 }

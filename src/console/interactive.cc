@@ -30,24 +30,34 @@ exit_status confirm_and_write(rom::rom_image& image, std::string_view question,
     return exit_status::success;
 }
 
-}  // namespace
-
-exit_status run_interactive(const char* dropped_path) {
-    std::optional<rom::rom_image> image;
+// The file loop: the dropped file first, if any, then the file prompt until
+// a file opens. Nothing when "exit" is typed or the input ends.
+std::optional<rom::rom_image> ask_for_image(const char* dropped_path) {
     if (dropped_path != nullptr) {
-        image = open_typed_path(dropped_path, false);
-        if (!image) print(texts::open_failed);
+        if (std::optional<rom::rom_image> image = open_typed_path(dropped_path, false)) {
+            return image;
+        }
+        print(texts::open_failed);
     }
-    while (!image) {
+    while (true) {
         print(texts::file_prompt);
         const std::optional<typed_line> path = read_line();
         // With the input at its end, no file name can ever come.
-        if (!path || path->text == texts::answer_exit) {
-            print(texts::goodbye);
-            return exit_status::success;
+        if (!path || path->text == texts::answer_exit) return std::nullopt;
+        if (std::optional<rom::rom_image> image = open_typed_path(path->text, path->cut)) {
+            return image;
         }
-        image = open_typed_path(path->text, path->cut);
-        if (!image) print(texts::open_failed);
+        print(texts::open_failed);
+    }
+}
+
+}  // namespace
+
+exit_status run_interactive(const char* dropped_path) {
+    std::optional<rom::rom_image> image = ask_for_image(dropped_path);
+    if (!image) {
+        print(texts::goodbye);
+        return exit_status::success;
     }
     print(texts::opened);
 

@@ -142,6 +142,10 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     EXPECT_EQ(result.output, c.output ? expected_banner() + *c.output : "");
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, c.status);
+    if (c.run.input_delay_ms != 0) {
+        // It waited for the input, and did not spin while it waited.
+        EXPECT_LT(result.cpu_seconds, 0.5) << "a busy wait";
+    }
     if (c.around == neighbour::fifo_with_reader) {
         // Opening the FIFO would have let its reader go on.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -345,27 +349,36 @@ INSTANTIATE_TEST_SUITE_P(
                                         neighbour::fifo_with_reader}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(SlowInput, Surroundings,
-                         ::testing::Values(surroundings_case{"non_blocking_input_answered_later",
-                                                             {},
-                                                             {.input = "rom.sfc\nrestore\nyes\n",
-                                                              .input_nonblocking = true,
-                                                              .input_delay_ms = 300},
-                                                             until_title + confirm_restore +
-                                                                 restoring,
-                                                             0,
-                                                             original},
-                                           surroundings_case{"input_ending_in_a_carriage_return",
-                                                             {},
-                                                             {.input = "exit\r"},
-                                                             file_prompt + goodbye,
-                                                             0,
-                                                             std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SlowInput, Surroundings,
+    ::testing::Values(
+        surroundings_case{
+            "non_blocking_input_answered_later",
+            {},
+            {.input = "rom.sfc\nrestore\nyes\n", .input_nonblocking = true, .input_delay_ms = 300},
+            until_title + confirm_restore + restoring,
+            0,
+            original},
+        // The end of a non-blocking input is its end, not a failure.
+        surroundings_case{
+            "non_blocking_input_that_ends",
+            {},
+            {.input = "missing.sfc\n", .input_nonblocking = true, .input_delay_ms = 300},
+            file_prompt + open_failed + file_prompt + goodbye,
+            0,
+            std::nullopt},
+        surroundings_case{"input_ending_in_a_carriage_return",
+                          {},
+                          {.input = "exit\r"},
+                          file_prompt + goodbye,
+                          0,
+                          std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A sparse file of more than 2^31 megabits, where a file system holds one.
 TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {
-    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "the emulated tool sees the host's files only";
+    if (tool_runs_on_emulated_system())
+        GTEST_SKIP() << "the emulated tool sees the host's files only";
     const std::string path = "/dev/shm/quandrel-huge-" + std::to_string(::getpid()) + ".sfc";
     constexpr long long mbits = 2147483651LL;  // 2^31 + 3
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);

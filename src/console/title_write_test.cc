@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -55,13 +60,38 @@ file_calls with_write_failing() {
                         std::size_t) -> std::int64_t { return -1; };
     return calls;
 }
-file_calls with_write_partial_once() {
+file_calls with_write_partial_then_failing() {
     file_calls calls = real();
-    // Ten bytes really reach the file before the write gives up.
+    // Ten bytes really reach the file, then the next write fails; the
+    // put-back that follows is let through.
     calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
                         std::size_t size) -> std::int64_t {
-        if (!fail_now()) return real().write_at(file, offset, bytes, size);
-        return real().write_at(file, offset, bytes, std::min(size, partial_write_size));
+        static int call = 0;
+        switch (call++ % 3) {
+            case 0:
+                return real().write_at(file, offset, bytes, std::min(size, partial_write_size));
+            case 1:
+                return -1;
+            default:
+                return real().write_at(file, offset, bytes, size);
+        }
+    };
+    return calls;
+}
+file_calls with_write_writing_nothing() {
+    file_calls calls = real();
+    calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
+                        std::size_t size) -> std::int64_t {
+        return fail_now() ? 0 : real().write_at(file, offset, bytes, size);
+    };
+    return calls;
+}
+file_calls with_file_shrinking_after_the_check() {
+    file_calls calls = real();
+    // The first look finds the whole file; by the write it is empty.
+    calls.size = [](file_handle file) -> std::int64_t {
+        static int asked = 0;
+        return asked++ == 0 ? real().size(file) : 0;
     };
     return calls;
 }
@@ -150,15 +180,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fault_case{"open", with_open_failing, open_failed},
         fault_case{"size", with_size_failing, too_small},
+        fault_case{"file_shrinks_before_the_write", with_file_shrinking_after_the_check,
+                   copying + too_small},
         fault_case{"read_of_the_old_title", with_read_failing, copying + write_failed},
         fault_case{"write", with_write_failing, copying + write_failed},
-        fault_case{"partial_write", with_write_partial_once, copying + write_failed},
+        fault_case{"partial_write_then_an_error", with_write_partial_then_failing,
+                   copying + write_failed},
+        fault_case{"write_of_nothing", with_write_writing_nothing, copying + write_failed},
         fault_case{"sync_once", with_sync_failing_once, copying + write_failed},
         fault_case{"sync_always", with_sync_failing, copying + write_failed},
         fault_case{"close_once", with_close_failing_once, copying + write_failed},
         fault_case{"close_always", with_close_failing, copying + write_failed},
         fault_case{"duplicate_for_the_close", with_duplicate_failing, copying + write_failed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the console shows by the time the write starts: the announcement,
+// so that a run that dies in the write has said what it was doing.
+std::string shown_at_the_write;
+
+#if !defined(_WIN32)
+TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    std::FILE* output = std::tmpfile();
+    ASSERT_NE(output, nullptr);
+    use_console_streams(stdin, output);
+    file_calls calls = real();
+    calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
+                        std::size_t size) -> std::int64_t {
+        // What has reached the output file itself, past any buffer.
+        std::array<char, 256> shown{};
+        const ssize_t got = ::pread(fileno(console_output()), shown.data(), shown.size(), 0);
+        shown_at_the_write.assign(shown.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        return real().write_at(file, offset, bytes, size);
+    };
+    platform::active_file_calls = &calls;
+    const exit_status status = run_command_line(path.c_str(), "-r", nullptr);
+    platform::active_file_calls = &real();
+    use_console_streams(stdin, stdout);
+    std::fclose(output);
+
+    EXPECT_EQ(status, exit_status::success);
+    EXPECT_EQ(shown_at_the_write, "\nrestoring original title...");
+}
+#endif
 
 }  // namespace
 }  // namespace quandrel::console

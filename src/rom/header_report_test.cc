@@ -36,7 +36,9 @@ TEST_F(HeaderReport, SizeCountsMegabitsOf125000BytesAfterACopierHeader) {
     for (const size_case c :
          {size_case{524288, false, 4}, size_case{524288, true, 4}, size_case{1048576, false, 8},
           size_case{2097152, true, 16}, size_case{4194304, false, 33}, size_case{124999, false, 0},
-          size_case{125000, false, 1}, size_case{0x7FC0 + 32, true, 0}}) {
+          size_case{125000, false, 1}, size_case{0x7FC0 + 32, true, 0},
+          // The header's 512 bytes are left out, not added: 125,012 bytes in all.
+          size_case{124500, true, 0}, size_case{125000, true, 1}}) {
         const rom_image image =
             open_with(make_image({.rom_size = c.rom_size, .copier_header = c.copier_header}));
         EXPECT_EQ(rom_size_mbits(image), c.mbits)

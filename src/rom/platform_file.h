@@ -19,13 +19,15 @@ struct file_calls {
     // blocks. Returns false, with nothing left open, on any failure.
     bool (*open_exclusive)(const char* utf8_path, file_handle* opened);
 
-    // Reads up to `size` bytes at absolute `offset`. Returns the number read,
-    // fewer at the end of the file, or -1 on an error.
+    // One read of up to `size` bytes at absolute `offset`. Returns the
+    // number read, which may be fewer (0 at the end of the file), or -1 on an
+    // error. A call interrupted before it read anything is made again.
     std::int64_t (*read_at)(file_handle file, std::int64_t offset, unsigned char* buffer,
                             std::size_t size);
 
-    // Writes `size` bytes at absolute `offset`. Returns the number written
-    // (possibly fewer), or -1 on an error.
+    // One write of up to `size` bytes at absolute `offset`. Returns the
+    // number written, which may be fewer, or -1 on an error. A call
+    // interrupted before it wrote anything is made again.
     std::int64_t (*write_at)(file_handle file, std::int64_t offset, const unsigned char* bytes,
                              std::size_t size);
 

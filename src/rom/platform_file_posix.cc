@@ -103,29 +103,20 @@ bool open_exclusive(const char* utf8_path, file_handle* opened) {
 
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
                      std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(descriptor(file), buffer + done, size - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    ssize_t got = 0;
+    do {
+        got = ::pread(descriptor(file), buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char* bytes,
                       std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(descriptor(file), bytes + done, size - done,
-                                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += static_cast<std::size_t>(put);
-    }
-    return static_cast<std::int64_t>(done);
+    ssize_t put = 0;
+    do {
+        put = ::pwrite(descriptor(file), bytes, size, static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    return put;
 }
 
 std::int64_t size(file_handle file) {

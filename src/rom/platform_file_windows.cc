@@ -88,6 +88,7 @@ std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffe
                      std::size_t size) {
     OVERLAPPED position = at_offset(offset);
     DWORD got = 0;
+    // One call reads or writes less than 4 GiB; the caller asks again.
     if (!::ReadFile(handle_of(file), buffer, static_cast<DWORD>(size), &got, &position)) {
         return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }

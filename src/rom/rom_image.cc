@@ -26,9 +26,31 @@ title_field bytes_to_write(const title_field& title) {
     return bytes;
 }
 
+// Reads `size` bytes at `offset`, asking again after a short read, until
+// the end of the file or an error. Returns how many were read.
+std::size_t read_fully(platform::file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t got = calls().read_at(file, offset + static_cast<std::int64_t>(done),
+                                                 buffer + done, size - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// Writes the whole field at `offset`, going on after a short write; false
+// when a write fails or writes nothing.
 bool write_block(platform::file_handle file, std::int64_t offset, const title_field& bytes) {
-    return calls().write_at(file, offset, bytes.data(), bytes.size()) ==
-           static_cast<std::int64_t>(bytes.size());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t put = calls().write_at(file, offset + static_cast<std::int64_t>(done),
+                                                  bytes.data() + done, bytes.size() - done);
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 std::int64_t title_field_start(const rom_image& image) {
@@ -52,19 +74,6 @@ rom_image::rom_image(rom_image&& other) noexcept
       header_base_(other.header_base_),
       has_copier_header_(other.has_copier_header_),
       replaced_title_(std::exchange(other.replaced_title_, std::nullopt)) {}
-
-rom_image& rom_image::operator=(rom_image&& other) noexcept {
-    if (this != &other) {
-        close_rom_image(*this);
-        file_ = other.file_;
-        open_ = std::exchange(other.open_, false);
-        data_start_ = other.data_start_;
-        header_base_ = other.header_base_;
-        has_copier_header_ = other.has_copier_header_;
-        replaced_title_ = std::exchange(other.replaced_title_, std::nullopt);
-    }
-    return *this;
-}
 
 rom_image::~rom_image() { close_rom_image(*this); }
 
@@ -92,18 +101,11 @@ bool detect_copier_header(const rom_image& image) {
 }
 
 void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes) {
-    constexpr std::size_t most_bytes = 32;
-    std::array<unsigned char, most_bytes> buffer{};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t want = std::min(most_bytes, bytes.size() - done);
-        const std::int64_t got = calls().read_at(
-            image.file(), offset + static_cast<std::int64_t>(done), buffer.data(), want);
-        const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
-        for (std::size_t i = 0; i < want; ++i) {
-            bytes[done + i] = i < have ? buffer[i] : end_of_file;
-        }
-        done += want;
+    std::array<unsigned char, most_read_bytes> buffer{};
+    const std::size_t want = std::min(bytes.size(), buffer.size());
+    const std::size_t have = read_fully(image.file(), offset, buffer.data(), want);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = i < have ? buffer[i] : end_of_file;
     }
 }
 
@@ -126,8 +128,7 @@ write_result write_title(rom_image& image, const title_field& title) {
     // Keep the bytes being replaced, so that a failed write can be undone
     // instead of leaving a half-written title behind.
     title_field previous{};
-    if (calls().read_at(image.file(), offset, previous.data(), previous.size()) !=
-        static_cast<std::int64_t>(previous.size())) {
+    if (read_fully(image.file(), offset, previous.data(), previous.size()) != previous.size()) {
         return write_result::failed;
     }
 

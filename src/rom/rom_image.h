@@ -52,7 +52,8 @@ enum class write_result {
 class rom_image {
 public:
     rom_image(rom_image&& other) noexcept;
-    rom_image& operator=(rom_image&& other) noexcept;
+    // An open image is never replaced by another: each has its own end.
+    rom_image& operator=(rom_image&& other) = delete;
     rom_image(const rom_image&) = delete;
     rom_image& operator=(const rom_image&) = delete;
     ~rom_image();
@@ -93,8 +94,12 @@ bool name_exists(const char* path);
 // True when the game's first ROM bytes stand at file offset 512.
 bool detect_copier_header(const rom_image& image);
 
+// The most bytes `read_bytes` reads at once: more than any header field.
+inline constexpr std::size_t most_read_bytes = 32;
+
 // Fills `bytes` from absolute file offset `offset`; each byte past the end
-// of the file, or that cannot be read, is `end_of_file`.
+// of the file, or that cannot be read, is `end_of_file`. Reads at most
+// `most_read_bytes`; any further ones are `end_of_file` too.
 void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes);
 
 // The title field for `text`: its first 20 bytes, padded with spaces, and a

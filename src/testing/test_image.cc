@@ -1,6 +1,7 @@
 #include "testing/test_image.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,16 @@
 
 namespace quandrel::testing {
 namespace {
+
+// The layout of an image, stated here on its own rather than taken from the
+// program, so that a wrong constant there cannot move the test data with it.
+constexpr std::size_t copier_header = 512;
+constexpr std::size_t internal_header = 0x7FC0;  // in the ROM data
+constexpr std::size_t destination_code = 25;     // from the internal header's start
+constexpr std::size_t checksum_complement = 28;
+constexpr std::size_t checksum = 30;
+// The game's first eight ROM bytes.
+constexpr std::array<unsigned char, 8> game_start{0x78, 0x9C, 0x00, 0x42, 0x9C, 0x0C, 0x42, 0x9C};
 
 constexpr unsigned pattern_step = 31;
 constexpr unsigned pattern_start = 7;
@@ -33,31 +44,28 @@ std::filesystem::path utf8_path(std::string_view text) {
 }
 
 std::size_t header_base_of(const image_plan& plan) {
-    return (plan.copier_header ? rom::copier_header_size : 0) + rom::internal_header_offset;
+    return (plan.copier_header ? copier_header : 0) + internal_header;
 }
 
 bytes make_image(const image_plan& plan) {
-    const std::size_t data_start = plan.copier_header ? rom::copier_header_size : 0;
+    const std::size_t data_start = plan.copier_header ? copier_header : 0;
     bytes image(data_start + plan.rom_size);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<unsigned char>((i * pattern_step + pattern_start) & byte_mask);
     }
     if (plan.game_signature) {
-        for (std::size_t i = 0; i < rom::reset_signature.size(); ++i) {
-            put(image, data_start + i, rom::reset_signature[i]);
+        for (std::size_t i = 0; i < game_start.size(); ++i) {
+            put(image, data_start + i, game_start[i]);
         }
     }
     const std::size_t base = header_base_of(plan);
     image = with_bytes_at(std::move(image), base, plan.title);
-    put(image, base + rom::destination_code_offset,
-        static_cast<unsigned char>(plan.destination_code));
-    put(image, base + rom::checksum_complement_offset,
-        static_cast<unsigned char>(plan.complement & byte_mask));
-    put(image, base + rom::checksum_complement_offset + 1,
+    put(image, base + destination_code, static_cast<unsigned char>(plan.destination_code));
+    put(image, base + checksum_complement, static_cast<unsigned char>(plan.complement & byte_mask));
+    put(image, base + checksum_complement + 1,
         static_cast<unsigned char>(plan.complement >> bits_per_byte));
-    put(image, base + rom::checksum_offset, static_cast<unsigned char>(plan.checksum & byte_mask));
-    put(image, base + rom::checksum_offset + 1,
-        static_cast<unsigned char>(plan.checksum >> bits_per_byte));
+    put(image, base + checksum, static_cast<unsigned char>(plan.checksum & byte_mask));
+    put(image, base + checksum + 1, static_cast<unsigned char>(plan.checksum >> bits_per_byte));
     return image;
 }
 

@@ -127,18 +127,29 @@ bool drain(int fd, std::string& into) {
     }
 }
 
-int wait_for(pid_t child, bool& timed_out, clock::time_point deadline) {
+double seconds(const timeval& time) {
+    constexpr double microseconds_per_second = 1e6;
+    return static_cast<double>(time.tv_sec) +
+           static_cast<double>(time.tv_usec) / microseconds_per_second;
+}
+
+// Waits for `child` and fills in its status, whether it timed out, and the
+// processor time it used.
+void wait_for(pid_t child, tool_result& result, clock::time_point deadline) {
     int raw = 0;
-    while (::waitpid(child, &raw, WNOHANG) == 0) {
+    rusage usage{};
+    while (::wait4(child, &raw, WNOHANG, &usage) == 0) {
         if (clock::now() > deadline) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, &raw, 0);
-            timed_out = true;
-            return -1;
+            ::wait4(child, &raw, 0, &usage);
+            result.timed_out = true;
+            result.status = -1;
+            return;
         }
         ::usleep(poll_interval_ms * 1000);
     }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -246,7 +257,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     if (input_fd >= 0) ::close(input_fd);
     if (out_piped) ::close(out[0]);
     ::close(err[0]);
-    result.status = wait_for(child, result.timed_out, deadline);
+    wait_for(child, result, deadline);
     return result;
 }
 
@@ -299,7 +310,7 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
         }
     }
     ::close(master);
-    result.status = wait_for(child, result.timed_out, deadline);
+    wait_for(child, result, deadline);
     return result;
 }
 

@@ -14,6 +14,7 @@ struct tool_result {
     std::string errors;  // everything written to standard error
     int status = -1;     // the exit status, or -1 when it did not exit normally
     bool timed_out = false;
+    double cpu_seconds = 0;  // the processor time it used, user and system
 };
 
 // What the tool's standard output is.

@@ -1,0 +1,311 @@
+// What an image does with its file over its life, seen through the system's
+// file calls: every call is passed on to the real one and counted, and a
+// test may make one of them short or failing. In-process, so that what
+// happens before the process would have ended shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rom/header_report.h"
+#include "rom/platform_file.h"
+#include "rom/rom_image.h"
+#include "testing/test_image.h"
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quandrel::rom {
+namespace {
+
+using platform::file_calls;
+using platform::file_handle;
+
+// Stated here, not taken from the program.
+constexpr std::int64_t headerless_title = 0x7FC0;
+constexpr std::int64_t copier_headed_title = 0x81C0;
+const std::string original = "SUPER MARIOWORLD     ";
+
+struct recorded {
+    int closes = 0;
+    int duplicates = 0;
+    int syncs = 0;
+    std::int64_t bytes_read = 0;
+    std::vector<std::pair<std::int64_t, std::size_t>> writes;  // offset and size asked for
+
+    // Knobs: the most bytes one read or write call moves (0: no limit), and
+    // calls that fail (after doing their work, as a close does).
+    std::size_t most_per_call = 0;
+    int failing_closes = 0;
+    int sizes_told = 0;  // how many size queries tell the truth; -1: all
+};
+recorded seen;
+
+const file_calls& real() { return platform::system_file_calls(); }
+
+std::size_t limited(std::size_t size) {
+    return seen.most_per_call != 0 && size > seen.most_per_call ? seen.most_per_call : size;
+}
+
+const file_calls counting{
+    .open_exclusive = [](const char* path,
+                         file_handle* opened) { return real().open_exclusive(path, opened); },
+    .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
+                  std::size_t size) -> std::int64_t {
+        const std::int64_t got = real().read_at(file, offset, buffer, limited(size));
+        if (got > 0) seen.bytes_read += got;
+        return got;
+    },
+    .write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
+                   std::size_t size) -> std::int64_t {
+        seen.writes.emplace_back(offset, size);
+        return real().write_at(file, offset, bytes, limited(size));
+    },
+    .size = [](file_handle file) -> std::int64_t {
+        if (seen.sizes_told == 0) return 0;
+        if (seen.sizes_told > 0) --seen.sizes_told;
+        return real().size(file);
+    },
+    .sync =
+        [](file_handle file) {
+            ++seen.syncs;
+            return real().sync(file);
+        },
+    .duplicate =
+        [](file_handle file, file_handle* copy) {
+            ++seen.duplicates;
+            return real().duplicate(file, copy);
+        },
+    .close =
+        [](file_handle file) {
+            ++seen.closes;
+            const bool closed = real().close(file);
+            if (seen.failing_closes > 0) {
+                --seen.failing_closes;
+                return false;
+            }
+            return closed;
+        },
+    .exists = [](const char* path) { return real().exists(path); },
+};
+
+class FileLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seen = recorded{};
+        seen.sizes_told = -1;
+        platform::active_file_calls = &counting;
+    }
+    void TearDown() override { platform::active_file_calls = &real(); }
+
+    std::optional<rom_image> open_image(const testing::image_plan& plan = {}) {
+        before_ = testing::make_image(plan);
+        testing::write_file(path_, before_);
+        return open_rom_image(path_.c_str());
+    }
+    testing::bytes with_title(std::int64_t at, const std::string& title) const {
+        return testing::with_bytes_at(before_, static_cast<std::size_t>(at), title);
+    }
+    // True when nothing holds the file any more: it opens again.
+    bool released() const {
+        std::optional<rom_image> again = open_rom_image(path_.c_str());
+        return again.has_value();
+    }
+
+    testing::temp_dir dir_;
+    std::string path_ = dir_.file("rom.sfc");
+    testing::bytes before_;
+};
+
+TEST_F(FileLifecycle, AnImageIsClosedExactlyOnce) {
+    {
+        std::optional<rom_image> image = open_image();
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(close_rom_image(*image));
+        EXPECT_TRUE(close_rom_image(*image)) << "closing a closed image is no failure";
+        EXPECT_EQ(seen.closes, 1);
+    }
+    EXPECT_EQ(seen.closes, 1) << "the end of the image closes nothing more";
+    EXPECT_EQ(seen.duplicates, 0) << "nothing was written, so no spare handle is needed";
+    {
+        std::optional<rom_image> image = open_image();
+        ASSERT_TRUE(image);
+        std::optional<rom_image> moved = std::move(image);
+    }
+    EXPECT_EQ(seen.closes, 2) << "an image left to its end is closed once, moved or not";
+    EXPECT_TRUE(released());
+}
+
+TEST_F(FileLifecycle, AfterAWriteTheCloseGoesThroughASpareHandle) {
+    std::optional<rom_image> image = open_image();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(write_title(*image, original_title), write_result::written);
+    EXPECT_EQ(seen.syncs, 1);
+    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(seen.duplicates, 1);
+    EXPECT_EQ(seen.closes, 2) << "the file's handle and the spare";
+    EXPECT_TRUE(released());
+    EXPECT_EQ(testing::read_file(path_), with_title(headerless_title, original));
+}
+
+TEST_F(FileLifecycle, AFailedClosePutsTheOldTitleBackAndLetsGo) {
+    std::optional<rom_image> image = open_image({.copier_header = true});
+    ASSERT_TRUE(image);
+    ASSERT_EQ(write_title(*image, title_from_text("FIRST")), write_result::written);
+    ASSERT_EQ(write_title(*image, title_from_text("SECOND")), write_result::written);
+    seen.failing_closes = 1;
+    EXPECT_FALSE(close_rom_image(*image));
+    EXPECT_EQ(seen.closes, 2) << "the spare is closed too";
+    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(seen.closes, 2);
+    EXPECT_TRUE(released()) << "the spare handle kept the lock";
+    EXPECT_EQ(testing::read_file(path_), before_) << "the title as it was before both writes";
+}
+
+TEST_F(FileLifecycle, AFailedWriteIsPutBackAndSynced) {
+    std::optional<rom_image> image = open_image();
+    ASSERT_TRUE(image);
+    seen.most_per_call = 10;
+    // Ten bytes go, then the rest fails; the put-back is let through.
+    const file_calls* previous = platform::active_file_calls;
+    static file_calls second_fails = counting;
+    second_fails.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
+                               std::size_t size) -> std::int64_t {
+        seen.writes.emplace_back(offset, size);
+        if (seen.writes.size() == 2) return -1;
+        return real().write_at(file, offset, bytes, limited(size));
+    };
+    platform::active_file_calls = &second_fails;
+    EXPECT_EQ(write_title(*image, original_title), write_result::failed);
+    platform::active_file_calls = previous;
+    EXPECT_EQ(seen.syncs, 1) << "the put-back is made durable";
+    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(seen.duplicates, 0) << "nothing is left to put back at the close";
+    EXPECT_EQ(testing::read_file(path_), before_);
+}
+
+TEST_F(FileLifecycle, AShortWriteGoesOnWhereItStopped) {
+    std::optional<rom_image> image = open_image({.copier_header = true});
+    ASSERT_TRUE(image);
+    seen.most_per_call = 10;
+    ASSERT_EQ(write_title(*image, original_title), write_result::written);
+    const std::vector<std::pair<std::int64_t, std::size_t>> asked{
+        {copier_headed_title, 21}, {copier_headed_title + 10, 11}, {copier_headed_title + 20, 1}};
+    EXPECT_EQ(seen.writes, asked);
+    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(testing::read_file(path_), with_title(copier_headed_title, original));
+}
+
+TEST_F(FileLifecycle, ShortReadsAreReadOn) {
+    seen.most_per_call = 1;
+    std::optional<rom_image> image =
+        open_image({.copier_header = true, .checksum = 0x1234, .complement = 0xEDCB});
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->has_copier_header());
+    EXPECT_EQ(read_header_word(*image, false), 0x1234);
+    EXPECT_EQ(read_header_word(*image, true), 0xEDCB);
+    EXPECT_EQ(region_name(*image), "North America [NTSC]");
+}
+
+TEST_F(FileLifecycle, ReadsOnlyTheBytesItNeeds) {
+    std::optional<rom_image> image = open_image({.copier_header = true});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(seen.bytes_read, 8) << "the signature";
+    read_header_word(*image, false);
+    read_header_word(*image, true);
+    region_name(*image);
+    EXPECT_EQ(seen.bytes_read, 8 + 2 + 2 + 1) << "and the report's fields";
+    ASSERT_EQ(write_title(*image, original_title), write_result::written);
+    EXPECT_EQ(seen.bytes_read, 8 + 2 + 2 + 1 + 21) << "and the title that is replaced";
+}
+
+TEST_F(FileLifecycle, AFileThatShrankBeforeTheWriteIsNotWritten) {
+    std::optional<rom_image> image = open_image();
+    ASSERT_TRUE(image);
+    seen.sizes_told = 0;  // the file is empty now
+    EXPECT_EQ(write_title(*image, original_title), write_result::too_short);
+    EXPECT_TRUE(seen.writes.empty());
+}
+
+#if !defined(_WIN32)
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (::readdir(fds) != nullptr) ++count;
+        ::closedir(fds);
+    }
+    return count;
+}
+
+TEST_F(FileLifecycle, AFailedDuplicateAtTheOpenFilesLimitPutsTheTitleBack) {
+    std::optional<rom_image> image = open_image();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(write_title(*image, original_title), write_result::written);
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    // No descriptor is left free: the highest one in use is the file's own,
+    // or lower.
+    rlimit none_free = limits;
+    none_free.rlim_cur = static_cast<rlim_t>(image->file()) + 1;
+    for (int fd = 0; fd < static_cast<int>(image->file()); ++fd) {
+        ASSERT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is free";
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    const bool closed = close_rom_image(*image);
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(testing::read_file(path_), before_);
+    EXPECT_TRUE(released());
+}
+
+TEST(FileLayer, OpenLeavesTheAccessTimeAloneAndNoDescriptorBehind) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({.copier_header = true}));
+    // Two days ago: a read would update it, whatever the mount's atime rule.
+    const timespec two_days_ago{::time(nullptr) - 2 * 24 * 3600, 0};
+    const timespec times[2] = {two_days_ago, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::size_t descriptors = open_descriptors();
+    {
+        std::optional<rom_image> image = open_rom_image(path.c_str());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(open_descriptors(), descriptors + 1);
+        EXPECT_TRUE(image->has_copier_header());
+        EXPECT_EQ(read_header_word(*image, false), 0x5A3C);
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, two_days_ago.tv_sec);
+}
+
+TEST(FileLayer, ASyncThatCannotBeDoneFails) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_FALSE(real().sync(ends[1])) << "a pipe cannot be synced";
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(FileLayer, ANameExistsWhateverItNames) {
+    testing::temp_dir dir;
+    testing::write_file(dir.file("rom.sfc"), {});
+    ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+    EXPECT_TRUE(name_exists(dir.file("rom.sfc").c_str()));
+    EXPECT_TRUE(name_exists(dir.path().c_str())) << "a directory";
+    EXPECT_TRUE(name_exists(dir.file("dangling").c_str())) << "a link to nothing";
+    EXPECT_FALSE(name_exists(dir.file("missing.sfc").c_str()));
+}
+#endif
+
+}  // namespace
+}  // namespace quandrel::rom
