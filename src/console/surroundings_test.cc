@@ -46,6 +46,8 @@ enum class neighbour {
     none,
     flock_held,        // another program holds an flock on the image
     record_lock_held,  // ... a classic fcntl lock, as lockf takes
+    first_byte_held,   // ... a classic fcntl lock on the file's first byte
+    title_held,        // ... a classic fcntl lock on the title field alone
     ofd_lock_held,     // ... an open-file-description lock
     fifo_with_reader,  // the name is a FIFO that a process waits to read
 };
@@ -80,6 +82,21 @@ pid_t start_fifo_reader(const std::string& path) {
     return reader;
 }
 
+lock_kind lock_of(neighbour around) {
+    switch (around) {
+        case neighbour::flock_held:
+            return lock_kind::whole_file;
+        case neighbour::record_lock_held:
+            return lock_kind::records;
+        case neighbour::first_byte_held:
+            return lock_kind::first_byte;
+        case neighbour::title_held:
+            return lock_kind::title_field;
+        default:
+            return lock_kind::description;
+    }
+}
+
 bool still_running(pid_t process) {
     int raw = 0;
     return ::waitpid(process, &raw, WNOHANG) == 0;
@@ -109,18 +126,20 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
             break;
         case neighbour::flock_held:
         case neighbour::record_lock_held:
+        case neighbour::first_byte_held:
+        case neighbour::title_held:
         case neighbour::ofd_lock_held:
             write_file(path, before);
-            holder.emplace(path, c.around == neighbour::flock_held ? lock_kind::whole_file
-                                 : c.around == neighbour::record_lock_held
-                                     ? lock_kind::records
-                                     : lock_kind::description);
+            holder.emplace(path, lock_of(c.around));
             ASSERT_TRUE(holder->holds());
             break;
     }
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = "rom.sfc";
+    }
+    if (c.run.old_kernel && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "an emulator makes system calls of its own";
     }
     if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator's own memory would count against the limit";
@@ -323,6 +342,22 @@ INSTANTIATE_TEST_SUITE_P(
                                         std::nullopt,
                                         false,
                                         neighbour::ofd_lock_held},
+                      surroundings_case{"record_lock_on_the_first_byte_held",
+                                        {"IMAGE", "-r"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::first_byte_held},
+                      surroundings_case{"record_lock_on_the_title_field_held",
+                                        {"IMAGE", "-r"},
+                                        {},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        false,
+                                        neighbour::title_held},
                       surroundings_case{"record_lock_held_in_the_dialogue",
                                         {},
                                         {.input = "rom.sfc\nexit\n"},
@@ -347,6 +382,39 @@ INSTANTIATE_TEST_SUITE_P(
                                         std::nullopt,
                                         false,
                                         neighbour::fifo_with_reader}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the system lacks newer calls, the program takes the older ones.
+INSTANTIATE_TEST_SUITE_P(
+    OldKernel, Surroundings,
+    ::testing::Values(
+        surroundings_case{
+            "report",
+            {"IMAGE", "-d"},
+            {.old_kernel = true},
+            "\nInformation about \"rom.sfc\": \nROM 512 Byte Header: YES\nROM Size: 2 "
+            "Mbits\nROM Internal Checksum: $5a3c\nROM Internal Inverse Checksum: "
+            "$a5c3\nROM Region: North America [NTSC]",
+            0,
+            std::nullopt,
+            true},
+        surroundings_case{"restore", {"IMAGE", "-r"}, {.old_kernel = true}, restoring, 0, original},
+        surroundings_case{"record_lock_held",
+                          {"IMAGE", "-r"},
+                          {.old_kernel = true},
+                          open_failed,
+                          1,
+                          std::nullopt,
+                          false,
+                          neighbour::record_lock_held},
+        surroundings_case{"fifo_with_a_blocked_reader_is_not_opened",
+                          {"IMAGE", "-d"},
+                          {.old_kernel = true},
+                          open_failed,
+                          1,
+                          std::nullopt,
+                          false,
+                          neighbour::fifo_with_reader}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

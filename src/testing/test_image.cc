@@ -25,6 +25,7 @@ constexpr std::size_t internal_header = 0x7FC0;  // in the ROM data
 constexpr std::size_t destination_code = 25;     // from the internal header's start
 constexpr std::size_t checksum_complement = 28;
 constexpr std::size_t checksum = 30;
+constexpr std::size_t title_field = 21;
 // The game's first eight ROM bytes.
 constexpr std::array<unsigned char, 8> game_start{0x78, 0x9C, 0x00, 0x42, 0x9C, 0x0C, 0x42, 0x9C};
 
@@ -131,6 +132,15 @@ file_holder::file_holder(const std::string& path, lock_kind kind) {
             held_ = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
             break;
         case lock_kind::records:
+            held_ = ::fcntl(fd, F_SETLK, &whole) == 0;
+            break;
+        case lock_kind::first_byte:
+            whole.l_len = 1;
+            held_ = ::fcntl(fd, F_SETLK, &whole) == 0;
+            break;
+        case lock_kind::title_field:
+            whole.l_start = static_cast<off_t>(internal_header);
+            whole.l_len = static_cast<off_t>(title_field);
             held_ = ::fcntl(fd, F_SETLK, &whole) == 0;
             break;
         case lock_kind::description:

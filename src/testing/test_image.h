@@ -59,6 +59,8 @@ std::filesystem::path utf8_path(std::string_view text);
 enum class lock_kind {
     whole_file,   // flock
     records,      // a classic fcntl write lock over the file, as lockf takes
+    first_byte,   // a classic fcntl write lock on the file's first byte alone
+    title_field,  // a classic fcntl write lock on a headerless image's title alone
     description,  // an open-file-description fcntl write lock
 };
 

@@ -4,6 +4,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,6 +20,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -79,6 +88,45 @@ void limit(int resource, long long bytes) {
     const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     if (::setrlimit(resource, &both) != 0) ::_exit(123);
 }
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(__x86_64__)
+constexpr std::uint32_t own_architecture = AUDIT_ARCH_X86_64;
+#else
+constexpr std::uint32_t own_architecture = AUDIT_ARCH_AARCH64;
+#endif
+
+// In the child: the system calls answer as an old kernel's would. `statx`
+// fails with ENOSYS, and fcntl's open-file-description lock commands with
+// EINVAL; everything else goes through.
+void act_as_an_old_kernel() {
+    constexpr std::uint32_t no_such_call = SECCOMP_RET_ERRNO | ENOSYS;
+    constexpr std::uint32_t bad_command = SECCOMP_RET_ERRNO | EINVAL;
+    std::array<sock_filter, 13> program{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own_architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, no_such_call),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 5),
+        // The command, the call's second argument (its low half).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_GETLK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, bad_command),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        ::_exit(121);
+    }
+}
+#else
+void act_as_an_old_kernel() { ::_exit(121); }
+#endif
 
 // In the child: standard input, output and errors as `options` asks.
 void set_up_streams(const tool_run_options& options, int input, int output, int errors) {
@@ -211,6 +259,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         if (drop) drop_privileges();
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        if (options.old_kernel) act_as_an_old_kernel();
         exec_command(command);
     }
     ::close(in[0]);
