@@ -40,7 +40,7 @@ TEST(CommandLineAllocation, NoOptionAllocates) {
         {"quandrel", path.c_str(), "-x"},
         {"quandrel", "missing.sfc", "-d"},
         {"quandrel", "--help"}};
-    std::FILE* output = std::tmpfile();
+    std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
     use_console_streams(stdin, output);
     for (const std::vector<const char*>& words : command_lines) {

@@ -18,7 +18,7 @@ namespace {
 // Every line `input` holds, read with a limit of `limit` bytes; a cut line
 // is marked with a '+' behind it.
 std::vector<std::string> lines_of(const std::string& input, std::size_t limit) {
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = testing::scratch_stream();
     std::fwrite(input.data(), 1, input.size(), stream);
     std::rewind(stream);
     std::vector<char> buffer(limit);
@@ -96,7 +96,7 @@ TEST(LostOutput, TurnsSuccessIntoFailureAndLeavesOtherStatuses) {
     testing::write_file(path, before);
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    std::FILE* no_input = std::tmpfile();
+    std::FILE* no_input = testing::scratch_stream();
 
     EXPECT_EQ(run_on({"quandrel", path.c_str(), "-d"}, no_input, full), exit_status::failure);
     EXPECT_EQ(run_on({"quandrel", path.c_str()}, no_input, full), exit_status::usage_error);
@@ -117,12 +117,12 @@ TEST(FailedInput, EndsTheDialogueWithFailure) {
     GTEST_SKIP() << "a directory cannot be opened as a stream on Windows";
 #else
     std::FILE* directory = std::fopen("/", "r");
-    std::FILE* output = std::tmpfile();
+    std::FILE* output = testing::scratch_stream();
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(run_on({"quandrel"}, directory, output), exit_status::failure);
     std::fclose(directory);
     // The failure is forgotten with the streams: a later run reads afresh.
-    std::FILE* exit_typed = std::tmpfile();
+    std::FILE* exit_typed = testing::scratch_stream();
     std::fputs("exit\n", exit_typed);
     std::rewind(exit_typed);
     EXPECT_EQ(run_on({"quandrel"}, exit_typed, output), exit_status::success);
@@ -143,11 +143,11 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     testing::write_file(path, testing::make_image({}));
-    std::FILE* input = std::tmpfile();
+    std::FILE* input = testing::scratch_stream();
     const std::string overlong = path + std::string(line_limit, ' ') + "\nexit\n";
     std::fwrite(overlong.data(), 1, overlong.size(), input);
     std::rewind(input);
-    std::FILE* output = std::tmpfile();
+    std::FILE* output = testing::scratch_stream();
 
     platform::active_file_calls = &counting;
     const exit_status status = run_on({"quandrel"}, input, output);
@@ -158,7 +158,7 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
     std::fclose(input);
 
     // A line of just the limit is whole, and is tried.
-    input = std::tmpfile();
+    input = testing::scratch_stream();
     const std::string longest = std::string(line_limit, 'p') + "\nexit\n";
     std::fwrite(longest.data(), 1, longest.size(), input);
     std::rewind(input);

@@ -63,8 +63,8 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
     argv.push_back(nullptr);
-    std::FILE* input = std::tmpfile();
-    std::FILE* output = std::tmpfile();
+    std::FILE* input = testing::scratch_stream();
+    std::FILE* output = testing::scratch_stream();
     ASSERT_NE(input, nullptr);
     ASSERT_NE(output, nullptr);
     std::fputs(replaced(c.input, path).c_str(), input);

@@ -151,7 +151,7 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
     const std::string path = dir.file("rom.sfc");
     const testing::bytes before = testing::make_image({.copier_header = true});
     testing::write_file(path, before);
-    std::FILE* output = std::tmpfile();
+    std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
     use_console_streams(stdin, output);
 
@@ -203,7 +203,7 @@ TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     testing::write_file(path, testing::make_image({}));
-    std::FILE* output = std::tmpfile();
+    std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
     use_console_streams(stdin, output);
     file_calls calls = real();

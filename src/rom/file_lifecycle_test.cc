@@ -138,7 +138,8 @@ TEST_F(FileLifecycle, AnImageIsClosedExactlyOnce) {
     {
         std::optional<rom_image> image = open_image();
         ASSERT_TRUE(image);
-        std::optional<rom_image> moved = std::move(image);
+        const std::optional<rom_image> moved = std::move(image);
+        EXPECT_EQ(moved->header_base(), 0x7FC0);
     }
     EXPECT_EQ(seen.closes, 2) << "an image left to its end is closed once, moved or not";
     EXPECT_TRUE(released());

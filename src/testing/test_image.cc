@@ -156,6 +156,20 @@ file_holder::~file_holder() {
 }
 #endif
 
+#if defined(_WIN32)
+std::FILE* scratch_stream() {
+    static int made = 0;
+    const std::filesystem::path name =
+        std::filesystem::temp_directory_path() /
+        ("quandrel-scratch-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(made++) + ".tmp");
+    // "D": deleted when closed.
+    return ::_wfopen(name.c_str(), L"w+bD");
+}
+#else
+std::FILE* scratch_stream() { return std::tmpfile(); }
+#endif
+
 void write_file(const std::string& path, const bytes& content) {
     std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data()),

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ private:
     std::intptr_t handle_ = -1;
     bool held_ = false;
 };
+
+// A fresh, empty stream for reading and writing, gone when closed. Unlike
+// `std::tmpfile` on Windows, whose names can clash between processes that
+// run side by side, its name is this process's own.
+std::FILE* scratch_stream();
 
 void write_file(const std::string& path, const bytes& content);
 bytes read_file(const std::string& path);
