@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/expected_texts.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
 
@@ -17,16 +18,11 @@ namespace {
 
 constexpr const char* image_name = "rom.sfc";
 
-const std::string usage =
-    "\nUsage: quandrel rom.sfc -option\n"
-    "Valid options:\n"
-    "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
-    "-t <TITLE>: Write a custom title string into the target ROM.\n"
-    "-d: Show some key information about the target ROM";
-const std::string open_failed = "\ninvalid file name or file is busy. ";
-const std::string restoring = "\nrestoring original title...";
-const std::string copying = "\ncopying custom title into ROM...";
-const std::string too_small = "\nthe file is too small to hold a ROM header; nothing was written. ";
+using expected::copying;
+using expected::open_failed;
+using expected::restoring;
+using expected::too_small;
+using expected::usage;
 
 std::string report(const std::string& path, const std::string& header, int mbits,
                    const std::string& checksum, const std::string& complement,

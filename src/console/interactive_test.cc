@@ -7,28 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "testing/expected_texts.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
 
 namespace quandrel::testing {
 namespace {
 
-const std::string file_prompt = "input ROM filename: ";
-const std::string goodbye = "\ngoodbye.";
-const std::string open_failed = "\ninvalid file name or file is busy. ";
-const std::string opened = "\nROM successfully opened.";
-const std::string title_prompt =
-    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
-const std::string confirm_restore = "\nAre you sure? (type \"yes\")";
-const std::string confirm_title =
-    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
-    "\"yes\")";
-const std::string restoring = "\nrestoring original title...";
-const std::string copying = "\ncopying custom title into ROM...";
-const std::string too_small = "\nthe file is too small to hold a ROM header; nothing was written. ";
-
-// The output up to the title prompt, for a first answer that opens.
-const std::string until_title = file_prompt + opened + title_prompt;
+using expected::confirm_restore;
+using expected::confirm_title;
+using expected::copying;
+using expected::file_prompt;
+using expected::goodbye;
+using expected::open_failed;
+using expected::opened;
+using expected::restoring;
+using expected::title_prompt;
+using expected::too_small;
+using expected::until_title;
 
 // A relative path of more than 254 bytes, through two directories.
 const std::string long_directory(200, 'd');

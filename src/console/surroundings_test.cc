@@ -16,30 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "testing/expected_texts.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
 
 namespace quandrel::testing {
 namespace {
 
-const std::string open_failed = "\ninvalid file name or file is busy. ";
-const std::string restoring = "\nrestoring original title...";
-const std::string copying = "\ncopying custom title into ROM...";
-const std::string write_failed = "\nthe title could not be written. ";
-const std::string file_prompt = "input ROM filename: ";
-const std::string goodbye = "\ngoodbye.";
-const std::string title_prompt =
-    "\ninput new 20-byte ROM title or \"restore\" to restore the original title: ";
-const std::string confirm_restore = "\nAre you sure? (type \"yes\")";
-const std::string confirm_title =
-    "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
-    "\"yes\")";
-const std::string until_title = file_prompt + "\nROM successfully opened." + title_prompt;
+using expected::confirm_restore;
+using expected::confirm_title;
+using expected::copying;
+using expected::file_prompt;
+using expected::goodbye;
+using expected::open_failed;
+using expected::restoring;
+using expected::title_prompt;
+using expected::until_title;
+using expected::write_failed;
 
-// Stated here, not taken from the program: the title field of a headerless
-// image, and of one with a copier header.
-constexpr std::size_t headerless_title = 0x7FC0;
-constexpr std::size_t copier_headed_title = 0x81C0;
+using expected::copier_headed_title;
+using expected::headerless_title;
 
 // What else stands around the image while the tool runs.
 enum class neighbour {
@@ -179,7 +175,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     EXPECT_EQ(read_file(path), expected);
 }
 
-const std::string original = "SUPER MARIOWORLD     ";
+const std::string& original = expected::original_title;
 
 // A path of about 4 KB that names rom.sfc: more than the output buffer, so
 // the report is written out while the image is still open.

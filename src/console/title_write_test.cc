@@ -17,6 +17,7 @@
 #include "console/command_line.h"
 #include "console/console_io.h"
 #include "rom/platform_file.h"
+#include "testing/expected_texts.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
@@ -125,10 +126,10 @@ file_calls with_duplicate_failing() {
     return calls;
 }
 
-const std::string open_failed = "\ninvalid file name or file is busy. ";
-const std::string copying = "\ncopying custom title into ROM...";
-const std::string write_failed = "\nthe title could not be written. ";
-const std::string too_small = "\nthe file is too small to hold a ROM header; nothing was written. ";
+using testing::expected::copying;
+using testing::expected::open_failed;
+using testing::expected::too_small;
+using testing::expected::write_failed;
 
 struct fault_case {
     const char* name;
