@@ -159,7 +159,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     EXPECT_EQ(result.status, c.status);
     if (c.run.input_delay_ms != 0) {
         // It waited for the input, and did not spin while it waited.
-        EXPECT_LT(result.cpu_seconds, 0.5) << "a busy wait";
+        EXPECT_LT(result.cpu_seconds, c.run.input_delay_ms / 2000.0) << "a busy wait";
     }
     if (c.around == neighbour::fifo_with_reader) {
         // Opening the FIFO would have let its reader go on.
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
         surroundings_case{
             "non_blocking_input_answered_later",
             {},
-            {.input = "rom.sfc\nrestore\nyes\n", .input_nonblocking = true, .input_delay_ms = 300},
+            {.input = "rom.sfc\nrestore\nyes\n", .input_nonblocking = true, .input_delay_ms = 1000},
             until_title + confirm_restore + restoring,
             0,
             original},

@@ -4,6 +4,7 @@
 // happens before the process would have ended shows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct recorded {
     int closes = 0;
     int duplicates = 0;
     int syncs = 0;
+    int reads = 0;
     std::int64_t bytes_read = 0;
     std::vector<std::pair<std::int64_t, std::size_t>> writes;  // offset and size asked for
 
@@ -60,6 +62,7 @@ const file_calls counting{
                          file_handle* opened) { return real().open_exclusive(path, opened); },
     .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                   std::size_t size) -> std::int64_t {
+        ++seen.reads;
         const std::int64_t got = real().read_at(file, offset, buffer, limited(size));
         if (got > 0) seen.bytes_read += got;
         return got;
@@ -226,6 +229,7 @@ TEST_F(FileLifecycle, ReadsOnlyTheBytesItNeeds) {
     EXPECT_EQ(seen.bytes_read, 8 + 2 + 2 + 1) << "and the report's fields";
     ASSERT_EQ(write_title(*image, original_title), write_result::written);
     EXPECT_EQ(seen.bytes_read, 8 + 2 + 2 + 1 + 21) << "and the title that is replaced";
+    EXPECT_EQ(seen.reads, 5) << "one read a field";
 }
 
 TEST_F(FileLifecycle, AFileThatShrankBeforeTheWriteIsNotWritten) {
@@ -287,6 +291,20 @@ TEST(FileLayer, OpenLeavesTheAccessTimeAloneAndNoDescriptorBehind) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_atim.tv_sec, two_days_ago.tv_sec);
+}
+
+TEST(FileLayer, ReadsAndWritesThatCannotBeDoneFail) {
+    testing::temp_dir dir;
+    const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    std::array<unsigned char, 4> buffer{};
+    EXPECT_EQ(real().read_at(directory, 0, buffer.data(), buffer.size()), -1);
+    ::close(directory);
+    testing::write_file(dir.file("rom.sfc"), testing::make_image({}));
+    const int read_only = ::open(dir.file("rom.sfc").c_str(), O_RDONLY);
+    ASSERT_GE(read_only, 0);
+    EXPECT_EQ(real().write_at(read_only, 0, buffer.data(), buffer.size()), -1);
+    ::close(read_only);
 }
 
 TEST(FileLayer, ASyncThatCannotBeDoneFails) {

@@ -23,18 +23,17 @@ struct file_facts {
 // that write's sync an extra inode update.
 bool query(int fd, file_facts& facts) {
 #if defined(STATX_TYPE) && defined(STATX_SIZE)
+    // Where the kernel has no statx, the C library answers it with fstat.
     struct statx extended {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &extended) == 0) {
-        facts.regular = S_ISREG(extended.stx_mode);
-        facts.length = static_cast<std::int64_t>(extended.stx_size);
-        return true;
-    }
-    if (errno != ENOSYS) return false;
-#endif
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &extended) != 0) return false;
+    facts.regular = S_ISREG(extended.stx_mode);
+    facts.length = static_cast<std::int64_t>(extended.stx_size);
+#else
     struct stat status {};
     if (::fstat(fd, &status) != 0) return false;
     facts.regular = S_ISREG(status.st_mode);
     facts.length = static_cast<std::int64_t>(status.st_size);
+#endif
     return true;
 }
 
@@ -58,13 +57,11 @@ int open_read_write(const char* path) {
 bool names_regular_file(const char* path) {
 #if defined(STATX_TYPE)
     struct statx extended {};
-    if (::statx(AT_FDCWD, path, 0, STATX_TYPE, &extended) == 0) {
-        return S_ISREG(extended.stx_mode);
-    }
-    if (errno != ENOSYS) return false;
-#endif
+    return ::statx(AT_FDCWD, path, 0, STATX_TYPE, &extended) == 0 && S_ISREG(extended.stx_mode);
+#else
     struct stat status {};
     return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+#endif
 }
 
 // A whole-file write lock of the fcntl family, which programs that do not
