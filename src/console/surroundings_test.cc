@@ -65,18 +65,33 @@ struct surroundings_case {
 
 void PrintTo(const surroundings_case& c, std::ostream* out) { *out << c.name; }
 
-// A process blocked in opening `path` for reading, until a writer comes.
-pid_t start_fifo_reader(const std::string& path) {
-    const pid_t reader = ::fork();
-    if (reader == 0) {
+// A process blocked in opening a FIFO for reading, until a writer comes;
+// ended with the test whatever happens in it.
+struct fifo_reader_process {
+    pid_t pid = -1;
+
+    void start(const std::string& path) {
+        pid = ::fork();
+        if (pid != 0) return;
+        // It must not keep the test's own output open after the test.
+        const int null_device = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_device, STDOUT_FILENO);
+        ::dup2(null_device, STDERR_FILENO);
         const int fd = ::open(path.c_str(), O_RDONLY);
         char byte = 0;
         while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
         }
         ::_exit(0);
     }
-    return reader;
-}
+    fifo_reader_process() = default;
+    fifo_reader_process(const fifo_reader_process&) = delete;
+    fifo_reader_process& operator=(const fifo_reader_process&) = delete;
+    ~fifo_reader_process() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 lock_kind lock_of(neighbour around) {
     switch (around) {
@@ -106,16 +121,28 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         GTEST_SKIP() << "descriptors, limits, signals and POSIX locks of an emulated tool are "
                         "its emulator's";
     }
+    if (c.run.old_kernel && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "an emulator makes system calls of its own";
+    }
+    if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "the emulator's own memory would count against the limit";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The tool is built as this test is.
+    if (c.run.address_space_limit != 0) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+    }
+#endif
     temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     const bytes before = make_image({.copier_header = c.copier_header});
     std::optional<file_holder> holder;
-    pid_t fifo_reader = -1;
+    fifo_reader_process fifo_reader;
     switch (c.around) {
         case neighbour::fifo_with_reader:
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-            fifo_reader = start_fifo_reader(path);
-            ASSERT_GT(fifo_reader, 0);
+            fifo_reader.start(path);
+            ASSERT_GT(fifo_reader.pid, 0);
             break;
         case neighbour::none:
             write_file(path, before);
@@ -134,18 +161,6 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = "rom.sfc";
     }
-    if (c.run.old_kernel && tool_runs_through_a_runner()) {
-        GTEST_SKIP() << "an emulator makes system calls of its own";
-    }
-    if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
-        GTEST_SKIP() << "the emulator's own memory would count against the limit";
-    }
-#if defined(__SANITIZE_ADDRESS__)
-    // The tool is built as this test is.
-    if (c.run.address_space_limit != 0) {
-        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
-    }
-#endif
     tool_run_options options = c.run;
     options.directory = dir.path();
     if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
@@ -164,9 +179,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.around == neighbour::fifo_with_reader) {
         // Opening the FIFO would have let its reader go on.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(still_running(fifo_reader)) << "the FIFO's reader was released";
-        ::kill(fifo_reader, SIGKILL);
-        ::waitpid(fifo_reader, nullptr, 0);
+        EXPECT_TRUE(still_running(fifo_reader.pid)) << "the FIFO's reader was released";
         return;
     }
     const std::size_t title = c.copier_header ? copier_headed_title : headerless_title;
