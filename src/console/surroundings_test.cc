@@ -121,6 +121,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         GTEST_SKIP() << "descriptors, limits, signals and POSIX locks of an emulated tool are "
                         "its emulator's";
     }
+    if (c.run.no_null_device && (::geteuid() != 0 || tool_runs_through_a_runner())) {
+        GTEST_SKIP() << "only root can give the tool a /dev of its own";
+    }
     if (c.run.old_kernel && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "an emulator makes system calls of its own";
     }
@@ -392,6 +395,24 @@ INSTANTIATE_TEST_SUITE_P(
                                         false,
                                         neighbour::fifo_with_reader}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a null device to take a closed descriptor's number, nothing is
+// opened at all; with every descriptor open, none is needed.
+INSTANTIATE_TEST_SUITE_P(NoNullDevice, Surroundings,
+                         ::testing::Values(surroundings_case{"restore_with_standard_output_closed",
+                                                             {"IMAGE", "-r"},
+                                                             {.output = output_end::closed,
+                                                              .no_null_device = true},
+                                                             std::nullopt,
+                                                             1,
+                                                             std::nullopt},
+                                           surroundings_case{"restore_with_every_stream_open",
+                                                             {"IMAGE", "-r"},
+                                                             {.no_null_device = true},
+                                                             restoring,
+                                                             0,
+                                                             original}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where the system lacks newer calls, the program takes the older ones.
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
@@ -126,6 +128,19 @@ void act_as_an_old_kernel() {
 }
 #else
 void act_as_an_old_kernel() { ::_exit(121); }
+#endif
+
+#if defined(__linux__)
+// In the child: an empty /dev of its own, in a mount namespace of its own.
+void hide_devices() {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(120);
+    }
+}
+#else
+void hide_devices() { ::_exit(120); }
 #endif
 
 // In the child: standard input, output and errors as `options` asks.
@@ -260,6 +275,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
         if (options.old_kernel) act_as_an_old_kernel();
+        if (options.no_null_device) hide_devices();
         exec_command(command);
     }
     ::close(in[0]);

@@ -42,6 +42,9 @@ struct tool_run_options {
     // As on a Linux kernel older than 3.15 (4.11 for statx): `statx` is not
     // there and open-file-description locks are unknown (Linux only).
     bool old_kernel = false;
+    // As in a chroot or container without device files: /dev is empty, so
+    // there is no null device (Linux, as root only).
+    bool no_null_device = false;
 };
 
 // Runs the tool with `arguments` after its name and waits for it to end.
