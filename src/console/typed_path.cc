@@ -43,12 +43,12 @@ std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) 
     // part of a line that was cut; passed on, either would open whatever
     // that first part names.
     if (cut || typed.find('\0') != std::string_view::npos) return std::nullopt;
-    if (std::optional<rom::rom_image> image = open_exactly(typed)) return image;
+    const char* name = terminated(typed);
+    if (name == nullptr) return std::nullopt;
+    if (std::optional<rom::rom_image> image = rom::open_rom_image(name)) return image;
     // A file that exists but does not open (busy, read-only) is the answer
     // the user meant: it is refused as it is, never swapped for another.
-    if (const char* name = terminated(typed); name == nullptr || rom::name_exists(name)) {
-        return std::nullopt;
-    }
+    if (rom::name_exists(name)) return std::nullopt;
     const std::string_view unpasted = without_paste_marks(typed);
     if (unpasted.empty() || unpasted.size() == typed.size()) return std::nullopt;
     return open_exactly(unpasted);

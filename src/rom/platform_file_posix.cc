@@ -52,8 +52,8 @@ int open_read_write(const char* path) {
 
 // Opening a FIFO or a device has effects of its own (a process blocked on
 // the other end of a FIFO is let go), so anything that is not a regular
-// file is refused before it is opened.
-// Like `query`, only the type is asked for.
+// file is refused before it is opened. As in `query`, only the type is
+// asked for.
 bool names_regular_file(const char* path) {
 #if defined(STATX_TYPE)
     struct statx extended {};

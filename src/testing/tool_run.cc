@@ -215,29 +215,31 @@ void wait_for(pid_t child, tool_result& result, clock::time_point deadline) {
     result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The system the tool under test was built for, as QUANDREL_TOOL_PLATFORM
+// names it; empty for this one.
+std::string_view chosen_platform() {
+    const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
+    return chosen != nullptr ? chosen : "";
+}
+
 }  // namespace
 
 bool tool_runs_through_a_runner() { return !tool_runner().empty(); }
 
 bool tool_runs_on_emulated_system() {
-    const char* platform = std::getenv("QUANDREL_TOOL_PLATFORM");
-    return tool_runs_through_a_runner() && platform != nullptr && *platform != '\0';
+    return tool_runs_through_a_runner() && !chosen_platform().empty();
 }
 
-bool tool_is_for_windows() {
-    const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
-    return chosen != nullptr && std::string_view(chosen) == "Windows";
-}
+bool tool_is_for_windows() { return chosen_platform() == "Windows"; }
 
 std::string expected_banner() {
-    const char* chosen = std::getenv("QUANDREL_TOOL_PLATFORM");
 #if defined(__APPLE__)
-    const char* own = "macOS";
+    const std::string_view own = "macOS";
 #else
-    const char* own = "Linux";
+    const std::string_view own = "Linux";
 #endif
-    return std::string("quandrel " QUANDREL_PROJECT_VERSION ", running on ") +
-           (chosen != nullptr ? chosen : own) + ". ";
+    const std::string_view platform = chosen_platform().empty() ? own : chosen_platform();
+    return "quandrel " QUANDREL_PROJECT_VERSION ", running on " + std::string(platform) + ". ";
 }
 
 tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
