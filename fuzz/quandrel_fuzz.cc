@@ -24,6 +24,7 @@
 
 #include "console/command_line.h"
 #include "console/console_io.h"
+#include "console/typed_path.h"
 #include "rom/rom_image.h"
 #include "testing/test_image.h"
 
@@ -79,17 +80,44 @@ testing::bytes image_for(std::uint8_t flags, std::uint8_t cut, const std::uint8_
     return image;
 }
 
-bool has_line(std::string_view text, std::string_view wanted) {
+// The text's lines, as the dialogue reads them: each ends in "\r\n", "\n",
+// or a "\r" that closes the text.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        // A line ends in "\r\n", "\n", or a "\r" that closes the text.
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line == wanted) return true;
+        lines.push_back(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
-    return false;
+    return lines;
+}
+
+// True when the dialogue's answers, in their order, confirm a write: the
+// line that opens the image (the typed path, or the first whole line that
+// names it, as typed or pasted), a title answer other than "exit", then
+// "yes" as the very next line. A first line made too long opens nothing.
+bool dialogue_confirms(std::string_view text, bool path_typed, bool first_line_cut,
+                       std::string_view path) {
+    const std::vector<std::string_view> lines = lines_of(text);
+    const auto opens = [&](std::size_t at) {
+        return !(at == 0 && first_line_cut) &&
+               (lines[at] == path || quandrel::console::without_paste_marks(lines[at]) == path);
+    };
+    std::size_t title_answer = 0;
+    if (!path_typed) {
+        std::size_t opening = 0;
+        while (opening < lines.size() && lines[opening] != "exit" && !opens(opening)) {
+            ++opening;
+        }
+        if (opening >= lines.size() || lines[opening] == "exit") return false;
+        title_answer = opening + 1;
+    }
+    const std::size_t confirmation = title_answer + 1;
+    return confirmation < lines.size() && lines[title_answer] != "exit" &&
+           lines[confirmation] == "yes";
 }
 
 }  // namespace
@@ -169,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool asked = (flags & command_line_mode)
                                ? words.size() >= 3 && words.size() <= 4 &&
                                      (words[2] == "-r" || (words[2] == "-t" && words.size() == 4))
-                               : has_line(text, "yes");
+                               : dialogue_confirms(text, !(flags & no_typed_path),
+                                                   (flags & overlong_line) != 0, image_path());
         if (!asked) violated("the title changes only after \"yes\", -r or -t");
         if (status != 0 && !(flags & output_lost)) violated("a written title ends with status 0");
     }

@@ -116,6 +116,9 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     EXPECT_EQ(result.output, expected_banner() + c.output);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, c.status);
+    if (c.kind == file_kind::missing) {
+        EXPECT_FALSE(std::filesystem::exists(utf8_path(path))) << "a missing file was created";
+    }
     if (c.kind != file_kind::missing && c.kind != file_kind::directory &&
         c.kind != file_kind::fifo) {
         const bytes expected = c.title_written
@@ -346,11 +349,18 @@ TEST(CommandLineVersion, BannerAndManPageCarryTheProjectVersion) {
     const tool_result result = run_tool({"--help"});
     EXPECT_TRUE(result.output.starts_with("quandrel " QUANDREL_PROJECT_VERSION ", running on "))
         << result.output;
-    const bytes page = read_file(QUANDREL_MAN_PAGE);
-    const std::string first_line(
-        page.begin(), std::find(page.begin(), page.end(), static_cast<unsigned char>('\n')));
-    EXPECT_EQ(first_line, ".TH QUANDREL 1 \"December 2026\" \"quandrel " QUANDREL_PROJECT_VERSION
-                          "\" \"User Commands\"");
+    // The page's date is the one its source states; the version is filled in.
+    const auto first_line = [](const bytes& page) {
+        return std::string(page.begin(),
+                           std::find(page.begin(), page.end(), static_cast<unsigned char>('\n')));
+    };
+    std::string source_line = first_line(read_file(QUANDREL_MAN_PAGE_SOURCE));
+    const std::string placeholder = "@PROJECT_VERSION@";
+    const std::size_t at = source_line.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << source_line;
+    source_line.replace(at, placeholder.size(), QUANDREL_PROJECT_VERSION);
+    EXPECT_TRUE(source_line.starts_with(".TH QUANDREL 1 \"")) << source_line;
+    EXPECT_EQ(first_line(read_file(QUANDREL_MAN_PAGE)), source_line);
 }
 
 }  // namespace

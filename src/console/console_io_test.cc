@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +81,53 @@ TEST(LineReader, AReadErrorEndsTheInputForGood) {
 #endif
 }
 
+#if defined(__GLIBC__)
+// A stream that gives `before`, then fails once with EIO, then would give
+// `after`: a read error that does not last.
+struct failing_once {
+    std::string before;
+    std::string after;
+    bool failed = false;
+    std::size_t given = 0;
+};
+
+std::FILE* failing_once_stream(failing_once& source) {
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        failing_once& from = *static_cast<failing_once*>(cookie);
+        const std::string& text = from.failed ? from.after : from.before;
+        if (!from.failed && from.given == text.size()) {
+            from.failed = true;
+            from.given = 0;
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = std::min(size, text.size() - from.given);
+        text.copy(buffer, n, from.given);
+        from.given += n;
+        return static_cast<ssize_t>(n);
+    };
+    return ::fopencookie(&source, "r", functions);
+}
+
+TEST(LineReader, AnErrorThatPassesStillEndsTheInput) {
+    failing_once source{"first\n", "yes\n"};
+    std::FILE* stream = failing_once_stream(source);
+    ASSERT_NE(stream, nullptr);
+    std::array<char, 8> buffer{};
+    bool failed = false;
+    const std::optional<typed_line> first =
+        read_line_from(stream, buffer.data(), buffer.size(), failed);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->text, "first");
+    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value());
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value())
+        << "a line after the failure was taken as an answer";
+    std::fclose(stream);
+}
+#endif
+
 // Runs the whole program in-process on `input` and `output`.
 exit_status run_on(std::vector<const char*> words, std::FILE* input, std::FILE* output) {
     use_console_streams(input, output);
@@ -131,10 +181,30 @@ TEST(FailedInput, EndsTheDialogueWithFailure) {
 #endif
 }
 
+#if defined(__GLIBC__)
+// A "yes" that comes after a failed read confirms nothing: the title prompt's
+// read failed, so the dialogue ends with nothing written.
+TEST(FailedInput, NothingReadAfterTheFailureConfirmsAWrite) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const testing::bytes before = testing::make_image({});
+    testing::write_file(path, before);
+    failing_once source{path + "\n", "yes\n"};
+    std::FILE* input = failing_once_stream(source);
+    std::FILE* output = testing::scratch_stream();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(run_on({"quandrel"}, input, output), exit_status::failure);
+    EXPECT_EQ(testing::read_file(path), before);
+    std::fclose(input);
+    std::fclose(output);
+}
+#endif
+
 // A line longer than the tool keeps never reaches the open, whatever its
 // first part names.
 TEST(CutLine, IsNeverOpenedAsAPath) {
-    static int opens = 0;
+    static int opens;
+    opens = 0;
     platform::file_calls counting = platform::system_file_calls();
     counting.open_exclusive = [](const char* path, platform::file_handle* opened) {
         ++opens;

@@ -79,7 +79,7 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     std::fclose(input);
     std::fclose(output);
 
-    const std::string banner_start = "quandrel 1.1, running on ";
+    const std::string banner_start = "quandrel " QUANDREL_PROJECT_VERSION ", running on ";
     ASSERT_TRUE(printed.starts_with(banner_start)) << printed;
     const std::size_t banner_end = printed.find(". ", banner_start.size()) + 2;
     EXPECT_EQ(printed.substr(banner_end), replaced(c.output, path));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,9 +109,25 @@ lock_kind lock_of(neighbour around) {
     }
 }
 
-bool still_running(pid_t process) {
-    int raw = 0;
-    return ::waitpid(process, &raw, WNOHANG) == 0;
+// Where the kernel has `process` wait, as /proc tells it: a process blocked
+// in opening a FIFO waits in "wait_for_partner"; one that was let go, even
+// if it has not run since, waits nowhere.
+std::string waiting_in(pid_t process) {
+    std::ifstream wchan("/proc/" + std::to_string(process) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where;
+}
+
+constexpr const char* fifo_open_wait = "wait_for_partner";
+
+// Until `process` is blocked in the open of its FIFO.
+bool blocked_in_fifo_open(pid_t process) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (waiting_in(process) == fifo_open_wait) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class Surroundings : public ::testing::TestWithParam<surroundings_case> {};
@@ -130,10 +147,16 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator's own memory would count against the limit";
     }
+    if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "the emulator opens files of its own";
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // The tool is built as this test is.
     if (c.run.address_space_limit != 0) {
         GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+    }
+    if (c.run.no_descriptors_left) {
+        GTEST_SKIP() << "a sanitized tool is linked dynamically and opens its libraries";
     }
 #endif
     temp_dir dir;
@@ -146,6 +169,8 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
             fifo_reader.start(path);
             ASSERT_GT(fifo_reader.pid, 0);
+            ASSERT_TRUE(blocked_in_fifo_open(fifo_reader.pid))
+                << "the FIFO's reader never waited in its open";
             break;
         case neighbour::none:
             write_file(path, before);
@@ -180,9 +205,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         EXPECT_LT(result.cpu_seconds, c.run.input_delay_ms / 2000.0) << "a busy wait";
     }
     if (c.around == neighbour::fifo_with_reader) {
-        // Opening the FIFO would have let its reader go on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(still_running(fifo_reader.pid)) << "the FIFO's reader was released";
+        // Opening the FIFO would have let its reader go on: from then on it
+        // waits no longer in its open, whether or not it has run since.
+        EXPECT_EQ(waiting_in(fifo_reader.pid), fifo_open_wait) << "the FIFO's reader was released";
         return;
     }
     const std::size_t title = c.copier_header ? copier_headed_title : headerless_title;
@@ -465,6 +490,17 @@ INSTANTIATE_TEST_SUITE_P(
             file_prompt + open_failed + file_prompt + goodbye,
             0,
             std::nullopt},
+        // Waiting for the input fails (poll, with no descriptor left): the
+        // dialogue ends as a failed read does, at once, without spinning.
+        surroundings_case{"waiting_for_input_fails",
+                          {},
+                          {.input = "exit\n",
+                           .input_nonblocking = true,
+                           .input_delay_ms = 400,
+                           .no_descriptors_left = true},
+                          file_prompt + goodbye,
+                          1,
+                          std::nullopt},
         surroundings_case{"input_ending_in_a_carriage_return",
                           {},
                           {.input = "exit\r"},

@@ -28,8 +28,11 @@ using platform::file_handle;
 
 const file_calls& real() { return platform::system_file_calls(); }
 
-// How many more times a call that fails "once" still fails.
+// How many more times a call that fails "once" still fails, and how many
+// calls a fault that depends on the count has seen; both start afresh with
+// each test.
 int failures_left = 0;
+int calls_seen = 0;
 bool fail_now() {
     if (failures_left <= 0) return false;
     --failures_left;
@@ -67,8 +70,7 @@ file_calls with_write_partial_then_failing() {
     // put-back that follows is let through.
     calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
                         std::size_t size) -> std::int64_t {
-        static int call = 0;
-        switch (call++ % 3) {
+        switch (calls_seen++ % 3) {
             case 0:
                 return real().write_at(file, offset, bytes, std::min(size, partial_write_size));
             case 1:
@@ -91,8 +93,7 @@ file_calls with_file_shrinking_after_the_check() {
     file_calls calls = real();
     // The first look finds the whole file; by the write it is empty.
     calls.size = [](file_handle file) -> std::int64_t {
-        static int asked = 0;
-        return asked++ == 0 ? real().size(file) : 0;
+        return calls_seen++ == 0 ? real().size(file) : 0;
     };
     return calls;
 }
@@ -144,6 +145,7 @@ protected:
     void TearDown() override {
         platform::active_file_calls = &real();
         failures_left = 0;
+        calls_seen = 0;
     }
 };
 
@@ -158,6 +160,7 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
 
     const file_calls calls = GetParam().calls();
     failures_left = 1;
+    calls_seen = 0;
     platform::active_file_calls = &calls;
     const exit_status status = run_command_line(path.c_str(), "-t", "FAULTY TITLE");
     platform::active_file_calls = &real();

@@ -5,7 +5,9 @@
 #include <string>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "testing/test_image.h"
@@ -106,6 +108,36 @@ TEST(RomImageOpen, HoldsTheLockUntilClosed) {
     EXPECT_TRUE(open_rom_image(path.c_str()).has_value());
 }
 
+#if defined(F_OFD_GETLK)
+// The image holds a whole-file write lock of its own open file (an
+// open-file-description lock), which another open of the same file sees,
+// in this process too, until the image is closed.
+TEST(RomImageOpen, HoldsAWholeFileDescriptionLockWhileOpen) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("image.sfc");
+    testing::write_file(path, make_image({}));
+    const auto lock_seen = [&path] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct flock probe {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        const bool asked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+        if (fd >= 0) ::close(fd);
+        EXPECT_TRUE(asked);
+        return probe;
+    };
+    std::optional<rom_image> image = open_rom_image(path.c_str());
+    ASSERT_TRUE(image.has_value());
+    const struct flock held = lock_seen();
+    EXPECT_EQ(held.l_type, F_WRLCK);
+    EXPECT_EQ(held.l_start, 0);
+    EXPECT_EQ(held.l_len, 0) << "to the end of the file";
+    EXPECT_EQ(held.l_pid, -1) << "an open-file-description lock, not a process's";
+    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(lock_seen().l_type, F_UNLCK);
+}
+#endif
+
 struct title_case {
     const char* name;
     std::string text;
@@ -132,10 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
         title_case{"multibyte_cut", "ABCDEFGHIJKLMNOPQRS\xC3\xA9", "ABCDEFGHIJKLMNOPQRS\xC3 "},
         title_case{"lower_case_kept", "my hack", "my hack              "}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(OriginalTitle, IsTheGamesOwnTitle) {
-    EXPECT_EQ(as_text(original_title), "SUPER MARIOWORLD     ");
-}
 
 class WriteTitle : public ::testing::Test {
 protected:

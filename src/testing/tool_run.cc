@@ -276,6 +276,10 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         if (drop) drop_privileges();
         limit(RLIMIT_FSIZE, options.file_size_limit);
         limit(RLIMIT_AS, options.address_space_limit);
+        if (options.no_descriptors_left) {
+            const rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(123);
+        }
         if (options.old_kernel) act_as_an_old_kernel();
         if (options.no_null_device) hide_devices();
         exec_command(command);

@@ -39,6 +39,9 @@ struct tool_run_options {
     bool errors_closed = false;
     long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
     long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
+    // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
+    // descriptor fails (EINVAL).
+    bool no_descriptors_left = false;
     // As on a Linux kernel older than 3.15 (4.11 for statx): `statx` is not
     // there and open-file-description locks are unknown (Linux only).
     bool old_kernel = false;
