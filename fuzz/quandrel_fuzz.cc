@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "console/command_line.h"
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/surroundings.h"
 #include "console/typed_path.h"
 #include "rom/rom_image.h"
 #include "testing/test_image.h"

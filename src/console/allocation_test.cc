@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "console/command_line.h"
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/surroundings.h"
 #include "testing/test_image.h"
 
 namespace {

@@ -16,7 +16,9 @@ namespace quandrel::console {
 exit_status run(int argc, const char* const* argv, bool own_console = false);
 
 // Opens `path`, carries out `option` on it and closes it. `title` is null
-// when no argument followed the option.
+// when no argument followed the option (or it could not be read exactly).
+// On Windows an argument that could not be turned into UTF-8 exactly is
+// null in `argv`: as a name it opens nothing.
 exit_status run_command_line(const char* path, std::string_view option, const char* title);
 
 void print_usage();

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
@@ -30,24 +31,34 @@ exit_status confirm_and_write(rom::rom_image& image, std::string_view question,
     return exit_status::success;
 }
 
+// Keeps `image` when it is an image of the game; otherwise says why not (not
+// an image of the game, or its first bytes unreadable) and closes it, so
+// that the user can name another file.
+std::optional<rom::rom_image> game_image_or_nothing(std::optional<rom::rom_image> image) {
+    if (!image) {
+        print(texts::open_failed);
+        return std::nullopt;
+    }
+    exit_status refused{};
+    if (refuse_unless_game_image(*image, refused)) return std::nullopt;
+    return image;
+}
+
 // The file loop: the dropped file first, if any, then the file prompt until
-// a file opens. Nothing when "exit" is typed or the input ends.
+// an image of the game opens. Nothing when "exit" is typed or the input
+// ends.
 std::optional<rom::rom_image> ask_for_image(const char* dropped_path) {
     if (dropped_path != nullptr) {
-        if (std::optional<rom::rom_image> image = open_typed_path(dropped_path, false)) {
-            return image;
-        }
-        print(texts::open_failed);
+        if (auto image = game_image_or_nothing(open_typed_path(dropped_path, false))) return image;
     }
     while (true) {
         print(texts::file_prompt);
         const std::optional<typed_line> path = read_line();
         // With the input at its end, no file name can ever come.
         if (!path || path->text == texts::answer_exit) return std::nullopt;
-        if (std::optional<rom::rom_image> image = open_typed_path(path->text, path->cut)) {
+        if (auto image = game_image_or_nothing(open_typed_path(path->text, path->cut))) {
             return image;
         }
-        print(texts::open_failed);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "console/command_line.h"
-#include "console/console_io.h"
+#include "console/surroundings.h"
 #include "console/utf8_arguments.h"
 
 #if defined(_WIN32)

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "console/command_line.h"
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/surroundings.h"
+#include "rom/platform_file.h"
 #include "testing/expected_texts.h"
 #include "testing/test_image.h"
 
@@ -27,6 +30,8 @@ struct console_case {
     std::string output;                  // after the banner
     exit_status status;
     std::optional<std::string> title_written;
+    bool text_file = false;   // a text file stands at the image's path
+    bool sync_fails = false;  // the system cannot make a write durable
 };
 
 void PrintTo(const console_case& c, std::ostream* out) { *out << c.name; }
@@ -55,8 +60,16 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     const console_case& c = GetParam();
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");
-    const testing::bytes before = testing::make_image({});
+    const std::string text = "a text file, long enough to hold a header\n";
+    testing::bytes before = testing::make_image({});
+    if (c.text_file) {
+        before.clear();
+        while (before.size() < 0x8000 + 64) before.insert(before.end(), text.begin(), text.end());
+    }
     testing::write_file(path, before);
+    platform::file_calls failing_sync = platform::system_file_calls();
+    failing_sync.sync = [](platform::file_handle) { return false; };
+    if (c.sync_fails) platform::active_file_calls = &failing_sync;
 
     std::vector<std::string> words{"quandrel"};
     for (const std::string& argument : c.arguments) words.push_back(replaced(argument, path));
@@ -73,6 +86,7 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     use_console_streams(input, output);
     const exit_status status = run(static_cast<int>(words.size()), argv.data(), c.own_console);
     use_console_streams(stdin, stdout);
+    platform::active_file_calls = &platform::system_file_calls();
     const std::string printed = contents(output);
     // Whatever follows the pause was never read: the run ended at it.
     const bool input_left = std::getc(input) != EOF;
@@ -93,15 +107,19 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
 }
 
 using expected::confirm_restore;
+using expected::copying;
 using expected::file_prompt;
 using expected::goodbye;
+using expected::not_game_image;
+using expected::nothing_written_press_enter;
 using expected::open_failed;
 using expected::opened;
 using expected::original_title;
-using expected::press_enter;
 using expected::restoring;
 using expected::title_prompt;
 using expected::usage;
+using expected::write_failed;
+using expected::written_press_enter;
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OwnConsole,
@@ -110,21 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"IMAGE"},
                      "restore\nyes\n\nLEFT\n",
-                     opened + title_prompt + confirm_restore + restoring + press_enter,
+                     opened + title_prompt + confirm_restore + restoring + written_press_enter,
                      exit_status::success,
                      original_title},
         console_case{"dropped_file_that_does_not_open_asks_for_another",
                      true,
                      {"missing.sfc"},
                      "IMAGE\nexit\n\n",
-                     open_failed + file_prompt + opened + title_prompt + goodbye + press_enter,
+                     open_failed + file_prompt + opened + title_prompt + goodbye +
+                         nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"dropped_file_in_quotes",
                      true,
                      {"\"IMAGE\""},
                      "exit\n\n",
-                     opened + title_prompt + goodbye + press_enter,
+                     opened + title_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{
@@ -132,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {},
             "IMAGE\nrestore\nyes\n\nLEFT\n",
-            file_prompt + opened + title_prompt + confirm_restore + restoring + press_enter,
+            file_prompt + opened + title_prompt + confirm_restore + restoring + written_press_enter,
             exit_status::success,
             original_title},
         // Longer than any line the dialogue keeps: it names no file that opens.
@@ -140,65 +159,102 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {std::string(line_limit + 1, 'd')},
                      "exit\n\n",
-                     open_failed + file_prompt + goodbye + press_enter,
+                     open_failed + file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"dropped_path_far_too_long",
                      true,
                      {std::string(2 * line_limit, 'd')},
                      "exit\n\n",
-                     open_failed + file_prompt + goodbye + press_enter,
+                     open_failed + file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
-        console_case{"double_click_cancelled",
-                     true,
-                     {},
-                     "IMAGE\nrestore\nno\n\n",
-                     file_prompt + opened + title_prompt + confirm_restore + press_enter,
-                     exit_status::success,
-                     std::nullopt},
+        console_case{
+            "double_click_cancelled",
+            true,
+            {},
+            "IMAGE\nrestore\nno\n\n",
+            file_prompt + opened + title_prompt + confirm_restore + nothing_written_press_enter,
+            exit_status::success,
+            std::nullopt},
         console_case{"double_click_with_the_input_ended",
                      true,
                      {},
                      "",
-                     file_prompt + goodbye + press_enter,
+                     file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"command_line_waits_too",
                      true,
                      {"IMAGE", "-r"},
                      "\nLEFT\n",
-                     restoring + press_enter,
+                     restoring + written_press_enter,
                      exit_status::success,
                      original_title},
         console_case{"a_failure_waits_too",
                      true,
                      {"missing.sfc", "-d"},
                      "\n",
-                     open_failed + press_enter,
+                     open_failed + nothing_written_press_enter,
                      exit_status::failure,
                      std::nullopt},
         console_case{"three_files_dropped",
                      true,
                      {"IMAGE", "b.sfc", "c.sfc"},
                      "\n",
-                     usage + press_enter,
+                     usage + nothing_written_press_enter,
                      exit_status::usage_error,
                      std::nullopt},
         console_case{"four_files_dropped",
                      true,
                      {"IMAGE", "b.sfc", "c.sfc", "d.sfc"},
                      "\n",
-                     usage + press_enter,
+                     usage + nothing_written_press_enter,
                      exit_status::usage_error,
                      std::nullopt},
         console_case{"help_waits",
                      true,
                      {"-h"},
                      "\n",
-                     usage + press_enter,
+                     usage + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
+        console_case{"report_writes_nothing",
+                     true,
+                     {"IMAGE", "-d"},
+                     "\n",
+                     "\nInformation about \"IMAGE\": \nROM 512 Byte Header: NO\nROM Size: 2 "
+                     "Mbits\nROM Internal Checksum: $5a3c\nROM Internal Inverse Checksum: "
+                     "$a5c3\nROM Region: North America [NTSC]" +
+                         nothing_written_press_enter,
+                     exit_status::success,
+                     std::nullopt},
+        console_case{"dropped_text_file_is_refused",
+                     true,
+                     {"IMAGE"},
+                     "exit\n\n",
+                     not_game_image + file_prompt + goodbye + nothing_written_press_enter,
+                     exit_status::success,
+                     std::nullopt,
+                     true},
+        console_case{"command_line_on_a_text_file",
+                     true,
+                     {"IMAGE", "-t", "X"},
+                     "\n",
+                     not_game_image + nothing_written_press_enter,
+                     exit_status::failure,
+                     std::nullopt,
+                     true},
+        console_case{"a_write_put_back_writes_nothing",
+                     true,
+                     {},
+                     "IMAGE\nrestore\nyes\n\n",
+                     file_prompt + opened + title_prompt + confirm_restore + restoring +
+                         write_failed + nothing_written_press_enter,
+                     exit_status::failure,
+                     std::nullopt,
+                     false,
+                     true},
         console_case{"shared_console_one_argument_is_a_usage_error",
                      false,
                      {"IMAGE"},

@@ -40,16 +40,26 @@ inline constexpr std::string_view copying = "\ncopying custom title into ROM..."
 inline constexpr std::string_view too_small =
     "\nthe file is too small to hold a ROM header; nothing was written. ";
 inline constexpr std::string_view write_failed = "\nthe title could not be written. ";
-// The last words in a console window of the run's own.
-inline constexpr std::string_view press_enter = "\npress Enter to close. ";
+inline constexpr std::string_view not_game_image =
+    "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
+inline constexpr std::string_view read_failed =
+    "\nthe file could not be read; nothing was written. ";
+// The last words in a console window of the run's own: the outcome, then
+// the pause.
+inline constexpr std::string_view written_press_enter =
+    "\nthe title was written. press Enter to close. ";
+inline constexpr std::string_view nothing_written_press_enter =
+    "\nnothing was written. press Enter to close. ";
 
 inline constexpr const char* copier_header_present = "YES";
 inline constexpr const char* copier_header_absent = "NO";
 
-// Filled with the path as given, the copier-header word, the size in Mbits,
-// the checksum, the checksum complement and the region.
+// The report: its head, then the path as given, then the fields, filled
+// with the copier-header word, the size in Mbits, the checksum, the
+// checksum complement and the region.
+inline constexpr std::string_view report_head = "\nInformation about \"";
 inline constexpr const char* report_format =
-    "\nInformation about \"%s\": \n"
+    "\": \n"
     "ROM 512 Byte Header: %s\n"
     "ROM Size: %lld Mbits\n"
     "ROM Internal Checksum: $%x\n"

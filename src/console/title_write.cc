@@ -1,12 +1,33 @@
 #include "console/title_write.h"
 
-#include "console/console_io.h"
+#include "console/console_output.h"
 #include "console/texts.h"
 
 namespace quandrel::console {
+namespace {
+
+bool written_this_run = false;
+
+}  // namespace
+
+bool title_was_written() { return written_this_run; }
+
+void forget_title_write() { written_this_run = false; }
+
+bool refuse_unless_game_image(rom::rom_image& image, exit_status& status) {
+    const std::optional<bool> game_image = rom::holds_game_data(image);
+    if (game_image && *game_image) return false;
+    // A title lands only where the game's header is: in any other file it
+    // would overwrite whatever stands there.
+    print(game_image ? texts::not_game_image : texts::read_failed);
+    rom::close_rom_image(image);
+    status = exit_status::failure;
+    return true;
+}
 
 exit_status write_title_and_close(rom::rom_image& image, const rom::title_field& title,
                                   std::string_view announcement) {
+    if (exit_status refused{}; refuse_unless_game_image(image, refused)) return refused;
     if (!rom::holds_title_field(image)) {
         print(texts::too_small);
         rom::close_rom_image(image);
@@ -22,10 +43,15 @@ exit_status write_title_and_close(rom::rom_image& image, const rom::title_field&
         print(texts::too_small);
         return exit_status::failure;
     }
+    if (written == rom::write_result::unreadable) {
+        print(texts::read_failed);
+        return exit_status::failure;
+    }
     if (written != rom::write_result::written || !closed) {
         print(texts::write_failed);
         return exit_status::failure;
     }
+    written_this_run = true;
     return exit_status::success;
 }
 

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "console/command_line.h"
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/surroundings.h"
 #include "rom/platform_file.h"
 #include "testing/expected_texts.h"
 #include "testing/test_image.h"
@@ -55,6 +57,15 @@ file_calls with_read_failing() {
     file_calls calls = real();
     calls.read_at = [](file_handle, std::int64_t, unsigned char*, std::size_t) -> std::int64_t {
         return -1;
+    };
+    return calls;
+}
+file_calls with_reads_failing_after_the_open() {
+    file_calls calls = real();
+    // The open reads the signature; every later read fails.
+    calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
+        return calls_seen++ == 0 ? real().read_at(file, offset, buffer, size) : -1;
     };
     return calls;
 }
@@ -129,6 +140,7 @@ file_calls with_duplicate_failing() {
 
 using testing::expected::copying;
 using testing::expected::open_failed;
+using testing::expected::read_failed;
 using testing::expected::too_small;
 using testing::expected::write_failed;
 
@@ -186,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"size", with_size_failing, too_small},
         fault_case{"file_shrinks_before_the_write", with_file_shrinking_after_the_check,
                    copying + too_small},
-        fault_case{"read_of_the_old_title", with_read_failing, copying + write_failed},
+        fault_case{"read_of_the_signature", with_read_failing, open_failed},
+        fault_case{"read_of_the_old_title", with_reads_failing_after_the_open,
+                   copying + read_failed},
         fault_case{"write", with_write_failing, copying + write_failed},
         fault_case{"partial_write_then_an_error", with_write_partial_then_failing,
                    copying + write_failed},
@@ -215,7 +229,8 @@ TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
                         std::size_t size) -> std::int64_t {
         // What has reached the output file itself, past any buffer.
         std::array<char, 256> shown{};
-        const ssize_t got = ::pread(fileno(console_output()), shown.data(), shown.size(), 0);
+        const ssize_t got =
+            ::pread(static_cast<int>(output_handle()), shown.data(), shown.size(), 0);
         shown_at_the_write.assign(shown.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
         return real().write_at(file, offset, bytes, size);
     };

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "console/console_io.h"
+#include "console/console_input.h"
+#include "console/surroundings.h"
+#include "console/texts.h"
 
 namespace quandrel::console {
 namespace {
@@ -22,7 +24,7 @@ const char* terminated(std::string_view path) {
 
 std::optional<rom::rom_image> open_exactly(std::string_view path) {
     const char* name = terminated(path);
-    return name != nullptr ? rom::open_rom_image(name) : std::nullopt;
+    return name != nullptr ? open_named_image(name) : std::nullopt;
 }
 
 }  // namespace
@@ -38,6 +40,11 @@ std::string_view without_paste_marks(std::string_view typed) {
     return path;
 }
 
+std::optional<rom::rom_image> open_named_image(const char* path) {
+    if (standard_stream_is(path)) return std::nullopt;
+    return rom::open_rom_image(path);
+}
+
 std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) {
     // A name with a zero byte in it names no file, and neither does the first
     // part of a line that was cut; passed on, either would open whatever
@@ -45,12 +52,16 @@ std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) 
     if (cut || typed.find('\0') != std::string_view::npos) return std::nullopt;
     const char* name = terminated(typed);
     if (name == nullptr) return std::nullopt;
-    if (std::optional<rom::rom_image> image = rom::open_rom_image(name)) return image;
-    // A file that exists but does not open (busy, read-only) is the answer
-    // the user meant: it is refused as it is, never swapped for another.
-    if (rom::name_exists(name)) return std::nullopt;
+    if (std::optional<rom::rom_image> image = open_named_image(name)) return image;
+    // A name that exists but does not open (busy, read-only), or that cannot
+    // even be looked at (a directory on the way that may not be searched),
+    // is the answer the user meant: it is refused as it is, never swapped
+    // for another file.
+    if (!rom::name_absent(name)) return std::nullopt;
     const std::string_view unpasted = without_paste_marks(typed);
-    if (unpasted.empty() || unpasted.size() == typed.size()) return std::nullopt;
+    if (unpasted.empty() || unpasted.size() == typed.size() || unpasted == texts::answer_exit) {
+        return std::nullopt;
+    }
     return open_exactly(unpasted);
 }
 

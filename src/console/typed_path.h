@@ -13,9 +13,16 @@ namespace quandrel::console {
 // Nothing inside is touched.
 std::string_view without_paste_marks(std::string_view typed);
 
+// Opens the image that `path` (UTF-8) names, unless it is one of the
+// console's own streams: that file is refused as busy, and the stream is
+// taken from it first (see `standard_stream_is`).
+std::optional<rom::rom_image> open_named_image(const char* path);
+
 // Opens the image that `typed` names: exactly as typed first, and only when
-// nothing of that name exists, once more without its paste marks. A name
-// with a zero byte in it, or one cut short (`cut`), opens nothing.
+// the system says that nothing of that name exists, once more without its
+// paste marks (unless that leaves "exit", which ends the dialogue and is
+// never a name). A name with a zero byte in it, or one cut short or not
+// read exactly (`cut`), opens nothing.
 std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut);
 
 }  // namespace quandrel::console

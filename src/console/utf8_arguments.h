@@ -4,6 +4,7 @@
 
 #if defined(_WIN32)
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,19 @@ public:
     utf8_arguments(int argc, const wchar_t* const* argv);
 
     int count() const { return static_cast<int>(pointers_.size()) - 1; }
-    // `count()` arguments and a closing null, as `main` gets them.
+    // `count()` arguments and a closing null, as `main` gets them; an
+    // argument that is not valid UTF-16 (a lone surrogate) is null, as no
+    // text stands for it exactly.
     const char* const* values() const { return pointers_.data(); }
 
 private:
-    std::vector<std::string> texts_;
+    std::vector<std::optional<std::string>> texts_;
     std::vector<const char*> pointers_;
 };
 
-// `wide` as UTF-8.
-std::string to_utf8(const std::wstring& wide);
+// `wide` as UTF-8; nothing when it is not valid UTF-16. No replacement
+// character is ever made up.
+std::optional<std::string> to_utf8(const std::wstring& wide);
 
 }  // namespace quandrel::console
 

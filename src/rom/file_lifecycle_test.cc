@@ -47,6 +47,7 @@ struct recorded {
     // calls that fail (after doing their work, as a close does).
     std::size_t most_per_call = 0;
     int failing_closes = 0;
+    int failing_reads = 0;
     int sizes_told = 0;  // how many size queries tell the truth; -1: all
 };
 recorded seen;
@@ -63,6 +64,10 @@ const file_calls counting{
     .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                   std::size_t size) -> std::int64_t {
         ++seen.reads;
+        if (seen.failing_reads > 0) {
+            --seen.failing_reads;
+            return -1;
+        }
         const std::int64_t got = real().read_at(file, offset, buffer, limited(size));
         if (got > 0) seen.bytes_read += got;
         return got;
@@ -97,7 +102,9 @@ const file_calls counting{
             }
             return closed;
         },
-    .exists = [](const char* path) { return real().exists(path); },
+    .absent = [](const char* path) { return real().absent(path); },
+    .same_file = [](const char* path,
+                    file_handle stream) { return real().same_file(path, stream); },
 };
 
 class FileLifecycle : public ::testing::Test {
@@ -232,6 +239,41 @@ TEST_F(FileLifecycle, ReadsOnlyTheBytesItNeeds) {
     EXPECT_EQ(seen.reads, 5) << "one read a field";
 }
 
+// Bytes past the end read as -1; a read that fails stands for nothing: the
+// open fails, and so do the readers and the write.
+TEST_F(FileLifecycle, AFailedReadIsNeverTheEndOfTheFile) {
+    std::optional<rom_image> image = open_image({.rom_size = 0x7FC0 + 29, .copier_header = true});
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->has_copier_header());
+    std::array<int, 4> bytes{};
+    ASSERT_TRUE(read_bytes(*image, copier_header_size + 0x7FC0 + 27, bytes));
+    EXPECT_EQ(bytes[2], end_of_file) << "past the end";
+    EXPECT_EQ(bytes[3], end_of_file);
+
+    seen.failing_reads = 1;
+    EXPECT_FALSE(read_bytes(*image, 0, bytes));
+    const auto fails_once = [](auto reader) {
+        seen.failing_reads = 1;
+        return !reader().has_value();
+    };
+    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, false); }));
+    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, true); }));
+    EXPECT_TRUE(fails_once([&] { return region_name(*image); }));
+    seen.failing_reads = 1;
+    EXPECT_EQ(write_title(*image, original_title), write_result::unreadable);
+    EXPECT_TRUE(seen.writes.empty());
+    close_rom_image(*image);
+    EXPECT_EQ(testing::read_file(path_), before_);
+
+    seen.failing_reads = 1;
+    EXPECT_FALSE(open_image({.copier_header = true})) << "the signature could not be read";
+    EXPECT_TRUE(released());
+    std::optional<rom_image> headerless = open_image({});
+    ASSERT_TRUE(headerless);
+    EXPECT_TRUE(fails_once([&] { return holds_game_data(*headerless); }));
+    EXPECT_EQ(holds_game_data(*headerless), true);
+}
+
 TEST_F(FileLifecycle, AFileThatShrankBeforeTheWriteIsNotWritten) {
     std::optional<rom_image> image = open_image();
     ASSERT_TRUE(image);
@@ -315,14 +357,24 @@ TEST(FileLayer, ASyncThatCannotBeDoneFails) {
     ::close(ends[1]);
 }
 
-TEST(FileLayer, ANameExistsWhateverItNames) {
+TEST(FileLayer, ANameIsAbsentOnlyWhenTheSystemSaysSo) {
     testing::temp_dir dir;
     testing::write_file(dir.file("rom.sfc"), {});
     ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
-    EXPECT_TRUE(name_exists(dir.file("rom.sfc").c_str()));
-    EXPECT_TRUE(name_exists(dir.path().c_str())) << "a directory";
-    EXPECT_TRUE(name_exists(dir.file("dangling").c_str())) << "a link to nothing";
-    EXPECT_FALSE(name_exists(dir.file("missing.sfc").c_str()));
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    const struct {
+        std::string name;
+        bool absent;
+    } cases[] = {
+        {"rom.sfc", false},        {"", false},  // the directory itself
+        {"dangling", false},       {"missing.sfc", true},
+        {"missing/rom.sfc", true},  // no such directory on the way
+        {"rom.sfc/rom.sfc", true},  // a file on the way: not a directory
+        {"loop/rom.sfc", false},    // a loop of links: it cannot be looked at
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(name_absent(dir.file(c.name).c_str()), c.absent) << c.name;
+    }
 }
 #endif
 

@@ -28,23 +28,26 @@ constexpr unsigned low_byte_mask = 0xFF;
 
 }  // namespace
 
-std::int64_t rom_size_mbits(const rom_image& image) {
+std::optional<std::int64_t> rom_size_mbits(const rom_image& image) {
     const std::int64_t length = platform::active_file_calls->size(image.file());
+    if (length < 0) return std::nullopt;
     return (length - image.data_start()) / bytes_per_megabit;
 }
 
-std::int32_t read_header_word(const rom_image& image, bool complement) {
+std::optional<std::int32_t> read_header_word(const rom_image& image, bool complement) {
     const std::int32_t offset = complement ? checksum_complement_offset : checksum_offset;
     std::array<int, 2> bytes{};
-    read_bytes(image, std::int64_t{image.header_base()} + offset, bytes);
+    if (!read_bytes(image, std::int64_t{image.header_base()} + offset, bytes)) return std::nullopt;
     const int low = bytes[0];
     const int high = bytes[1];
     return high * (1 << bits_per_byte) + low;
 }
 
-std::string_view region_name(const rom_image& image) {
+std::optional<std::string_view> region_name(const rom_image& image) {
     std::array<int, 1> code{};
-    read_bytes(image, std::int64_t{image.header_base()} + destination_code_offset, code);
+    if (!read_bytes(image, std::int64_t{image.header_base()} + destination_code_offset, code)) {
+        return std::nullopt;
+    }
     const unsigned index = static_cast<unsigned>(code[0]) & low_byte_mask;
     return index < region_table.size() ? region_table[index] : unknown_region;
 }

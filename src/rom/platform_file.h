@@ -20,8 +20,10 @@ struct file_calls {
     bool (*open_exclusive)(const char* utf8_path, file_handle* opened);
 
     // One read of up to `size` bytes at absolute `offset`. Returns the
-    // number read, which may be fewer (0 at the end of the file), or -1 on an
-    // error. A call interrupted before it read anything is made again.
+    // number read, which may be fewer; 0 only at or past the end of the
+    // file; -1 on any error (an I/O error, another program's lock on the
+    // range, ...), which is never taken for the end. A call interrupted
+    // before it read anything is made again.
     std::int64_t (*read_at)(file_handle file, std::int64_t offset, unsigned char* buffer,
                             std::size_t size);
 
@@ -44,9 +46,19 @@ struct file_calls {
     // gone even on failure.
     bool (*close)(file_handle file);
 
-    // True when something of that name exists, whatever it is and whether
-    // or not it could be opened. Opens nothing.
-    bool (*exists)(const char* utf8_path);
+    // True only when the system says that nothing of that name exists (no
+    // such file, or no such directory on the way). False when it exists, and
+    // when it cannot be looked at (no right to search a directory on the
+    // way, a loop of links, an I/O error, a name that is not valid UTF-8).
+    // Opens nothing.
+    bool (*absent)(const char* utf8_path);
+
+    // True when the open `stream` (a standard stream) is the file that
+    // `utf8_path` names: the same device and inode on POSIX, the same
+    // volume and file index on Windows, where the path is opened for its
+    // attributes only, which works while another program holds the file.
+    // Never opens a device, a pipe or anything else than a disk file.
+    bool (*same_file)(const char* utf8_path, file_handle stream);
 };
 
 // The calls of the system this program was built for.

@@ -136,14 +136,24 @@ bool close(file_handle file) {
     return ::close(descriptor(file)) == 0;
 }
 
-bool exists(const char* utf8_path) {
-    // The name itself, not what a symbolic link points to.
+bool absent(const char* utf8_path) {
+    // The name itself, not what a symbolic link points to. Only these two
+    // answers say that no such name exists; any other failure leaves it
+    // unknown.
     struct stat status {};
-    return ::lstat(utf8_path, &status) == 0;
+    return ::lstat(utf8_path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-constexpr file_calls posix_calls{open_exclusive, read_at,   write_at, size,
-                                 sync,           duplicate, close,    exists};
+bool same_file(const char* utf8_path, file_handle stream) {
+    // As the open would find it: through a symbolic link.
+    struct stat named {};
+    struct stat opened {};
+    return ::fstat(descriptor(stream), &opened) == 0 && ::stat(utf8_path, &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size,     sync,
+                                 duplicate,      close,   absent,   same_file};
 
 }  // namespace
 

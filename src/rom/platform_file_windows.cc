@@ -22,42 +22,80 @@ constexpr std::wstring_view verbatim_prefix = L"\\\\?\\";
 constexpr std::wstring_view device_prefix = L"\\\\.\\";
 constexpr std::wstring_view network_prefix = L"\\\\";
 constexpr std::wstring_view verbatim_network_prefix = L"\\\\?\\UNC\\";
+constexpr std::wstring_view network_marker = L"UNC\\";
 
 // A path whose full form is this long or longer opens only in its verbatim
 // form (with "\\?\"), the classic limit of 260 characters with its zero.
 constexpr std::size_t classic_limit = MAX_PATH;
 
-// `path` as it is, or, when its full form passes the classic limit, that
-// full form made verbatim, which Windows 10 and later open whatever its
-// length. Device names and paths already verbatim stay as they are.
-const wchar_t* beyond_classic_limit(const wchar_t* path) {
-    const std::wstring_view given(path);
-    if (given.starts_with(verbatim_prefix) || given.starts_with(device_prefix)) return path;
+bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// After "\\?\" or "\\.\": a drive-letter path ("C:\...") or a network
+// path ("UNC\server\share\..."), the two forms that name files on disks.
+// Anything else is a device: a pipe, a mailslot, a volume ("C:" alone), a
+// physical drive, GLOBALROOT.
+bool names_disk_file(std::wstring_view rest) {
+    if (rest.size() >= 3 && is_letter(rest[0]) && rest[1] == L':' && rest[2] == L'\\') {
+        return true;
+    }
+    if (rest.size() < network_marker.size()) return false;
+    for (std::size_t i = 0; i < network_marker.size(); ++i) {
+        const wchar_t c = rest[i];
+        const wchar_t upper = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+        if (upper != network_marker[i]) return false;
+    }
+    return true;
+}
+
+// `utf8` as the path to open, in buffers of fixed size (one name at a time):
+// its full form, made verbatim when it passes the classic limit, which
+// Windows 10 and later open whatever its length. Null when it is not valid
+// UTF-8, too long, or a name in the device namespace. Forward slashes count
+// as backslashes, as the full form has them.
+const wchar_t* file_path(const char* utf8) {
+    static std::array<wchar_t, longest_path> wide;
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
+                              static_cast<int>(wide.size())) <= 0) {
+        return nullptr;
+    }
     static std::array<wchar_t, longest_path> full;
     const DWORD length =
-        ::GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size() || length < classic_limit) return path;
+        ::GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return nullptr;
     const std::wstring_view whole(full.data(), length);
-    if (whole.starts_with(device_prefix)) return path;
+    // Verbatim already, in either slash form: recognised before the
+    // network-path check, which its leading "\\" would pass too.
+    if (whole.starts_with(verbatim_prefix) || whole.starts_with(device_prefix)) {
+        return names_disk_file(whole.substr(verbatim_prefix.size())) ? full.data() : nullptr;
+    }
+    if (length < classic_limit) return full.data();
     // \\server\share\... becomes \\?\UNC\server\share\...
     const bool network = whole.starts_with(network_prefix);
     const std::wstring_view prefix = network ? verbatim_network_prefix : verbatim_prefix;
     const std::wstring_view rest = network ? whole.substr(network_prefix.size()) : whole;
     static std::array<wchar_t, longest_path> verbatim;
-    if (prefix.size() + rest.size() >= verbatim.size()) return path;
+    if (prefix.size() + rest.size() >= verbatim.size()) return nullptr;
     prefix.copy(verbatim.data(), prefix.size());
     rest.copy(verbatim.data() + prefix.size(), rest.size());
     verbatim[prefix.size() + rest.size()] = L'\0';
     return verbatim.data();
 }
 
-// The path in UTF-16, in buffers of fixed size (one open per run); null
-// when it is not valid UTF-8 or too long.
-const wchar_t* to_wide(const char* utf8) {
-    static std::array<wchar_t, longest_path> wide;
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
-                                             static_cast<int>(wide.size()));
-    return length > 0 ? beyond_classic_limit(wide.data()) : nullptr;
+// True when the attributes of `path` say a file: not a directory, not a
+// device. Opens nothing.
+bool attributes_say_file(const wchar_t* path) {
+    const DWORD attributes = ::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// True when `file` is a file on a disk: not a device, a pipe, a directory
+// or a volume (which has no file information of its own).
+bool handle_is_disk_file(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileType(file) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(file, &information) != 0 &&
+           (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 OVERLAPPED at_offset(std::int64_t offset) {
@@ -67,16 +105,27 @@ OVERLAPPED at_offset(std::int64_t offset) {
     return position;
 }
 
+// An exclusive lock on the whole file, however long it grows, as the fcntl
+// lock on POSIX: a file another program has locked, any range of it, is
+// refused, and no program can lock a range while this one holds the file.
+bool lock_whole_file(HANDLE file) {
+    OVERLAPPED from_start = at_offset(0);
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                        MAXDWORD, &from_start) != 0;
+}
+
 bool open_exclusive(const char* utf8_path, file_handle* opened) {
-    const wchar_t* path = to_wide(utf8_path);
-    if (path == nullptr) return false;
+    const wchar_t* path = file_path(utf8_path);
+    // Nothing but a disk file is ever opened: opening a pipe connects to its
+    // server, opening a device has effects of its own.
+    if (path == nullptr || !attributes_say_file(path)) return false;
     // Sharing reads only: while the image is open no other program may write
     // it, and a file another program already holds for writing is refused.
     const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Devices (NUL, CON, COM1) and pipes open like files but are none.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
+    // Checked again on what was opened, in case another file took the name.
+    if (!handle_is_disk_file(file) || !lock_whole_file(file)) {
         ::CloseHandle(file);
         return false;
     }
@@ -124,13 +173,43 @@ bool duplicate(file_handle file, file_handle* copy) {
 
 bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
-bool exists(const char* utf8_path) {
-    const wchar_t* path = to_wide(utf8_path);
-    return path != nullptr && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+bool absent(const char* utf8_path) {
+    const wchar_t* path = file_path(utf8_path);
+    if (path == nullptr) return false;
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return false;
+    // Only these say that no such name exists. Quotes are not allowed in a
+    // name, so a pasted quoted path gives the last one.
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME;
 }
 
-constexpr file_calls windows_calls{open_exclusive, read_at,   write_at, size,
-                                   sync,           duplicate, close,    exists};
+bool same_file(const char* utf8_path, file_handle stream) {
+    const HANDLE standard = handle_of(stream);
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+        ::GetFileType(standard) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(standard, &opened) == 0) {
+        return false;
+    }
+    const wchar_t* path = file_path(utf8_path);
+    if (path == nullptr || !attributes_say_file(path)) return false;
+    // For its attributes only, sharing everything: this works while another
+    // program, or this run's own redirection, holds the file.
+    const HANDLE named = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool known = ::GetFileInformationByHandle(named, &found) != 0;
+    ::CloseHandle(named);
+    return known && found.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+           found.nFileIndexHigh == opened.nFileIndexHigh &&
+           found.nFileIndexLow == opened.nFileIndexLow;
+}
+
+constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,     sync,
+                                   duplicate,      close,   absent,   same_file};
 
 }  // namespace
 

@@ -27,17 +27,32 @@ title_field bytes_to_write(const title_field& title) {
 }
 
 // Reads `size` bytes at `offset`, asking again after a short read, until
-// the end of the file or an error. Returns how many were read.
-std::size_t read_fully(platform::file_handle file, std::int64_t offset, unsigned char* buffer,
-                       std::size_t size) {
+// the end of the file. Returns how many were read, or nothing when a read
+// failed: a failure is never taken for the end of the file.
+std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
+                                      unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const std::int64_t got = calls().read_at(file, offset + static_cast<std::int64_t>(done),
                                                  buffer + done, size - done);
-        if (got <= 0) break;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+// True when the eight bytes at `offset` are the game's first ROM bytes;
+// nothing when they could not be read.
+std::optional<bool> signature_at(const rom_image& image, std::int64_t offset) {
+    std::array<int, reset_signature.size()> found{};
+    if (!read_bytes(image, offset, found)) return std::nullopt;
+    // A missing byte reads as end_of_file, whose low bits (0xFF) match no
+    // signature byte, so a file that ends too soon holds no signature.
+    return std::equal(found.begin(), found.end(), reset_signature.begin(),
+                      [](int byte, unsigned char expected) {
+                          return (static_cast<unsigned>(byte) & low_byte_mask) == expected;
+                      });
 }
 
 // Writes the whole field at `offset`, going on after a short write; false
@@ -81,32 +96,40 @@ std::optional<rom_image> open_rom_image(const char* path) {
     platform::file_handle file{};
     if (!calls().open_exclusive(path, &file)) return std::nullopt;
     rom_image image(file);
-    image.has_copier_header_ = detect_copier_header(image);
+    // Unread, the header would be placed by a guess: nothing is opened.
+    const std::optional<bool> copier_header = detect_copier_header(image);
+    if (!copier_header) return std::nullopt;
+    image.has_copier_header_ = *copier_header;
     image.data_start_ = image.has_copier_header_ ? copier_header_size : 0;
     image.header_base_ = image.data_start_ + internal_header_offset;
     return image;
 }
 
-bool name_exists(const char* path) { return calls().exists(path); }
+bool name_absent(const char* path) { return calls().absent(path); }
 
-bool detect_copier_header(const rom_image& image) {
-    std::array<int, reset_signature.size()> found{};
-    read_bytes(image, copier_header_size, found);
-    // A missing byte reads as end_of_file, whose low bits (0xFF) match no
-    // signature byte, so a file shorter than 520 bytes is headerless.
-    return std::equal(found.begin(), found.end(), reset_signature.begin(),
-                      [](int byte, unsigned char expected) {
-                          return (static_cast<unsigned>(byte) & low_byte_mask) == expected;
-                      });
+bool names_same_file(const char* path, platform::file_handle stream) {
+    return calls().same_file(path, stream);
 }
 
-void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes) {
+std::optional<bool> detect_copier_header(const rom_image& image) {
+    return signature_at(image, copier_header_size);
+}
+
+std::optional<bool> holds_game_data(const rom_image& image) {
+    // A recognised copier header is the signature itself.
+    if (image.has_copier_header()) return true;
+    return signature_at(image, image.data_start());
+}
+
+bool read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes) {
     std::array<unsigned char, most_read_bytes> buffer{};
     const std::size_t want = std::min(bytes.size(), buffer.size());
-    const std::size_t have = read_fully(image.file(), offset, buffer.data(), want);
+    const std::optional<std::size_t> have = read_fully(image.file(), offset, buffer.data(), want);
+    if (!have) return false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = i < have ? buffer[i] : end_of_file;
+        bytes[i] = i < *have ? buffer[i] : end_of_file;
     }
+    return true;
 }
 
 title_field title_from_text(std::string_view text) {
@@ -128,9 +151,11 @@ write_result write_title(rom_image& image, const title_field& title) {
     // Keep the bytes being replaced, so that a failed write can be undone
     // instead of leaving a half-written title behind.
     title_field previous{};
-    if (read_fully(image.file(), offset, previous.data(), previous.size()) != previous.size()) {
-        return write_result::failed;
-    }
+    const std::optional<std::size_t> kept =
+        read_fully(image.file(), offset, previous.data(), previous.size());
+    if (!kept) return write_result::unreadable;
+    // The file shrank since its length was asked for.
+    if (*kept != previous.size()) return write_result::too_short;
 
     if (write_block(image.file(), offset, bytes_to_write(title)) && calls().sync(image.file())) {
         // An earlier write of this run already holds the field as it was.

@@ -42,9 +42,10 @@ inline constexpr title_field original_title{'S', 'U', 'P', 'E', 'R', ' ', 'M', '
                                             'W', 'O', 'R', 'L', 'D', ' ', ' ', ' ', ' ', ' '};
 
 enum class write_result {
-    written,    // the field is in the file and synced to the device
-    too_short,  // the file ends before the field does; nothing was written
-    failed,     // the write or the sync failed; the old bytes were put back
+    written,     // the field is in the file and synced to the device
+    too_short,   // the file ends before the field does; nothing was written
+    unreadable,  // the field as it was could not be read; nothing was written
+    failed,      // the write or the sync failed; the old bytes were put back
 };
 
 // The one open image of a run. Owns the file: it is locked against other
@@ -85,22 +86,35 @@ private:
 
 // Opens the existing, writable regular file `path` (UTF-8) that no other
 // process holds, and places its internal header. Returns nothing, with
-// nothing left open, when the file cannot be opened so.
+// nothing left open, when the file cannot be opened so, or when the bytes
+// that place the header cannot be read (a read that fails is never taken
+// for the end of the file).
 std::optional<rom_image> open_rom_image(const char* path);
 
-// True when something named `path` (UTF-8) exists, openable or not.
-bool name_exists(const char* path);
+// True only when the system says that nothing named `path` (UTF-8) exists;
+// false when something does, or when the name cannot be looked at.
+bool name_absent(const char* path);
 
-// True when the game's first ROM bytes stand at file offset 512.
-bool detect_copier_header(const rom_image& image);
+// True when the open standard stream `stream` is the file `path` names.
+bool names_same_file(const char* path, platform::file_handle stream);
+
+// True when the game's first ROM bytes stand at file offset 512; nothing
+// when they could not be read.
+std::optional<bool> detect_copier_header(const rom_image& image);
+
+// True when the ROM data, from `data_start`, begins with the game's first
+// eight bytes: the file is an image of the game. Nothing when they could
+// not be read.
+std::optional<bool> holds_game_data(const rom_image& image);
 
 // The most bytes `read_bytes` reads at once: more than any header field.
 inline constexpr std::size_t most_read_bytes = 32;
 
 // Fills `bytes` from absolute file offset `offset`; each byte past the end
-// of the file, or that cannot be read, is `end_of_file`. Reads at most
-// `most_read_bytes`; any further ones are `end_of_file` too.
-void read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes);
+// of the file is `end_of_file`. Reads at most `most_read_bytes`; any further
+// ones are `end_of_file` too. False when a read failed: then the bytes
+// stand for nothing.
+[[nodiscard]] bool read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes);
 
 // The title field for `text`: its first 20 bytes, padded with spaces, and a
 // closing space. Counts bytes, not characters.
@@ -112,7 +126,9 @@ bool holds_title_field(const rom_image& image);
 
 // Writes the 21-byte title field at `header_base` in one block, a zero byte
 // as a space and the last byte as a space, then syncs the file. No other
-// byte changes; the checksum is left as it stands.
+// byte changes; the checksum is left as it stands. The field as it was is
+// read first, so that a failed write can be undone; if it cannot be read,
+// nothing is written.
 write_result write_title(rom_image& image, const title_field& title);
 
 // Closes the image; true when the system reported no failure. If a title

@@ -20,7 +20,12 @@ inline const std::string copying = "\ncopying custom title into ROM...";
 inline const std::string too_small =
     "\nthe file is too small to hold a ROM header; nothing was written. ";
 inline const std::string write_failed = "\nthe title could not be written. ";
-inline const std::string press_enter = "\npress Enter to close. ";
+inline const std::string not_game_image =
+    "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
+inline const std::string read_failed = "\nthe file could not be read; nothing was written. ";
+inline const std::string written_press_enter = "\nthe title was written. press Enter to close. ";
+inline const std::string nothing_written_press_enter =
+    "\nnothing was written. press Enter to close. ";
 
 inline const std::string file_prompt = "input ROM filename: ";
 inline const std::string goodbye = "\ngoodbye.";

@@ -1,6 +1,6 @@
 // The console's line reader and what a failing console does to a run's
 // exit status, in-process.
-#include "console/console_io.h"
+#include "console/console_input.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "console/command_line.h"
+#include "console/console_output.h"
+#include "console/surroundings.h"
 #include "rom/platform_file.h"
 #include "testing/test_image.h"
 

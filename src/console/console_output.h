@@ -1,0 +1,48 @@
+// The console's output: a buffer of fixed size in front of standard output,
+// written with the system's own calls, so that nothing allocates, a stream
+// that would block is waited for, and what is still buffered can be dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace quandrel::console {
+
+// Sends the console's text to `output` from now on (standard output unless a
+// test or a fuzz target hands in a stream of its own); its descriptor is
+// written directly, past the stream's own buffer. Forgets earlier losses.
+void use_console_output(std::FILE* output);
+
+// Writes `text` to the console as it stands.
+void print(std::string_view text);
+
+// Writes `format` (a printf format of this program's own) filled with the
+// arguments. The filled text must be short: at most 1 KiB is kept.
+[[gnu::format(printf, 1, 2)]] void print_formatted(const char* format, ...);
+
+// Makes everything printed so far visible. A stream that would block is
+// waited for; one that fails loses its text, which `output_delivered` tells.
+void flush_output();
+
+// Forgets what is printed but not yet written, so that it never reaches the
+// output (whose file turned out to be the image).
+void drop_output();
+
+// Counts the output as lost: it went somewhere the user cannot read it.
+void mark_output_lost();
+
+// Standard output was closed when the process started: whatever is printed
+// to it is lost, while it is the output in use.
+void note_standard_output_closed();
+
+// Flushes, then tells whether everything printed so far has reached the
+// output: false when it was lost (closed at the start, pointed elsewhere, a
+// write that failed: a full disk, a reader gone, ...).
+bool output_delivered();
+
+// The system's handle of the output in use: a descriptor on POSIX, a HANDLE
+// on Windows.
+std::intptr_t output_handle();
+
+}  // namespace quandrel::console

@@ -1,0 +1,34 @@
+// The process's surroundings: its standard streams, signals and console.
+#pragma once
+
+#include <cstdio>
+
+namespace quandrel::console {
+
+// Makes the process safe to run in whatever surroundings it was started
+// in, before anything else happens: a closed standard descriptor is taken
+// by the null device (so an image can never get its number; without one
+// the run ends with status 1), and a reader that went away or a file-size
+// limit makes a call fail instead of killing the process. A standard
+// output that was closed counts as lost. Once per process.
+void prepare_surroundings();
+
+// True when the console is this run's alone, with a window to be read:
+// Windows opened it for this program (a double-click in Explorer, a file
+// dropped onto it), and standard input and output are that console. Its
+// window closes when the run ends. Never on other systems, nor for a
+// console without a window.
+bool console_is_own();
+
+// Where the console's text comes from and goes to: standard input and
+// output, unless a test or a fuzz target hands in streams of its own.
+// Forgets an earlier input failure and lost output.
+void use_console_streams(std::FILE* input, std::FILE* output);
+
+// True when the console's input, output or standard error is the file that
+// `path` (UTF-8) names, which must then be refused as busy. Each such
+// stream is pointed at the null device first, and output still buffered
+// is dropped, so that no text of this run reaches the file.
+bool standard_stream_is(const char* path);
+
+}  // namespace quandrel::console
