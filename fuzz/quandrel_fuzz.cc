@@ -7,7 +7,8 @@
 //             4 = cut the file inside the internal header, 8 = the dialogue
 //             gets no file name typed for it first, 16 = the first line of
 //             the text is made longer than a line may be, 32 = the output
-//             goes to a full device
+//             goes to a full device, 64 = the image is of another game (its
+//             ROM data does not begin with the game's first eight bytes)
 //   byte 1    where the cut falls, from the header's start
 //   32 bytes  the internal header's bytes (title, codes, checksum words)
 //   the rest  the dialogue's input, or the arguments after the path, one a line
@@ -41,6 +42,7 @@ constexpr std::uint8_t cut_short = 4;
 constexpr std::uint8_t no_typed_path = 8;
 constexpr std::uint8_t overlong_line = 16;
 constexpr std::uint8_t output_lost = 32;
+constexpr std::uint8_t another_game = 64;
 constexpr std::size_t header_bytes = 32;
 constexpr std::size_t control_bytes = 2;
 constexpr std::size_t image_tail = 64;  // bytes after the internal header's start
@@ -56,24 +58,34 @@ constexpr std::string_view banner = "quandrel " QUANDREL_PROJECT_VERSION ", runn
     std::abort();
 }
 
-// One file for the whole run, in memory where the system offers it, so that
-// the syncs cost nothing.
+// A file of the whole fuzzing run, in memory where the system offers it, so
+// that the syncs cost nothing.
+std::string scratch_file() {
+    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                          std::string("/quandrel-fuzz-XXXXXX");
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) violated("a temporary file can be made");
+    close(fd);
+    return pattern;
+}
+
 const std::string& image_path() {
-    static const std::string path = [] {
-        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                              std::string("/quandrel-fuzz-XXXXXX");
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) violated("a temporary file can be made");
-        close(fd);
-        return pattern;
-    }();
+    static const std::string path = scratch_file();
+    return path;
+}
+
+// The console's output goes to a real file: it is written through its
+// descriptor.
+const std::string& output_path() {
+    static const std::string path = scratch_file();
     return path;
 }
 
 testing::bytes image_for(std::uint8_t flags, std::uint8_t cut, const std::uint8_t* header,
                          std::size_t header_size) {
     const testing::image_plan plan{.rom_size = internal_header + image_tail,
-                                   .copier_header = (flags & with_copier_header) != 0};
+                                   .copier_header = (flags & with_copier_header) != 0,
+                                   .game_signature = (flags & another_game) == 0};
     const std::size_t base = testing::header_base_of(plan);
     testing::bytes image = testing::with_bytes_at(
         testing::make_image(plan), base,
@@ -162,10 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& word : words) argv.push_back(word.c_str());
     argv.push_back(nullptr);
 
-    char* printed = nullptr;
-    std::size_t printed_size = 0;
     std::FILE* output = (flags & output_lost) ? std::fopen("/dev/full", "w")
-                                              : open_memstream(&printed, &printed_size);
+                                              : std::fopen(output_path().c_str(), "w+");
     std::FILE* typed = fmemopen(input.data(), input.size(), "r");
     if (input.empty() && typed == nullptr) typed = std::fopen("/dev/null", "r");
     if (output == nullptr || typed == nullptr) violated("the console streams can be made");
@@ -175,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quandrel::console::use_console_streams(stdin, stdout);
     std::fclose(typed);
     std::fclose(output);
-    const std::string_view shown(printed, printed_size);
+    const testing::bytes printed =
+        (flags & output_lost) ? testing::bytes{} : testing::read_file(output_path());
+    const std::string_view shown(reinterpret_cast<const char*>(printed.data()), printed.size());
 
     if (!(flags & output_lost) && !shown.starts_with(banner)) {
         violated("the output begins with the banner");
@@ -195,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool title_changed =
         std::memcmp(after.data() + base, before.data() + base, field_end - base) != 0;
+    if ((flags & another_game) && after != before) {
+        violated("a file that is not an image of the game is never written");
+    }
     if (title_changed) {
         const bool asked = (flags & command_line_mode)
                                ? words.size() >= 3 && words.size() <= 4 &&
@@ -204,6 +219,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!asked) violated("the title changes only after \"yes\", -r or -t");
         if (status != 0 && !(flags & output_lost)) violated("a written title ends with status 0");
     }
-    std::free(printed);
     return 0;
 }

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* image_name = "rom.sfc";
 
 using expected::copying;
+using expected::not_game_image;
 using expected::open_failed;
 using expected::restoring;
 using expected::too_small;
@@ -40,8 +41,17 @@ enum class file_kind {
     fifo,
     read_only,        // run as another user, who may not write it
     others_writable,  // run as another user, who may write it but does not own it
-    locked
+    locked,
+    text,  // a text file, long enough to hold an internal header
 };
+
+// Lines of text, as a file that is no image at all holds them.
+bytes text_file() {
+    const std::string line = "The quick brown fox jumps over the lazy dog, line after line.\n";
+    bytes text;
+    while (text.size() < 0x9000) text.insert(text.end(), line.begin(), line.end());
+    return text;
+}
 
 struct command_case {
     const char* name;
@@ -73,12 +83,13 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     temp_dir dir;
     const std::string path = dir.file(c.file_name);
     std::filesystem::create_directories(utf8_path(path).parent_path());
-    bytes before = make_image(c.plan);
+    bytes before = c.kind == file_kind::text ? text_file() : make_image(c.plan);
     if (c.length != 0) before.resize(c.length);
 
     std::optional<file_holder> holder;
     switch (c.kind) {
         case file_kind::image:
+        case file_kind::text:
             write_file(path, before);
             break;
         case file_kind::missing:
@@ -327,6 +338,54 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      file_kind::image,
                      0x7FC0 + 21},
+        // A title goes only into an image of the game.
+        command_case{"restore_into_a_text_file",
+                     {"IMAGE", "-r"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::text},
+        command_case{"custom_title_into_a_text_file",
+                     {"IMAGE", "-t", "X"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {},
+                     file_kind::text},
+        command_case{"restore_into_another_game",
+                     {"IMAGE", "-r"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {.game_signature = false}},
+        command_case{"restore_into_another_game_with_a_copier_header",
+                     {"IMAGE", "-r"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {.copier_header = true, .game_signature = false}},
+        command_case{"custom_title_into_another_game_with_a_copier_header",
+                     {"IMAGE", "-t", "X"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {.copier_header = true, .game_signature = false}},
+        command_case{"another_game_too_short_is_not_the_game",
+                     {"IMAGE", "-r"},
+                     not_game_image,
+                     1,
+                     std::nullopt,
+                     {.game_signature = false},
+                     file_kind::image,
+                     0x7FC0 + 20},
+        command_case{"report_of_a_text_file",
+                     {"IMAGE", "-d"},
+                     report(image_name, "NO", 0, "a2e", "656e", "Unknown [???]"),
+                     0,
+                     std::nullopt,
+                     {},
+                     file_kind::text},
         command_case{"report_of_a_file_too_short_for_the_words",
                      {"IMAGE", "-d"},
                      report(image_name, "NO", 0, "ffffff3c", "a5c3", "North America [NTSC]"),

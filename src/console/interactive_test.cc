@@ -19,6 +19,7 @@ using expected::confirm_title;
 using expected::copying;
 using expected::file_prompt;
 using expected::goodbye;
+using expected::not_game_image;
 using expected::open_failed;
 using expected::opened;
 using expected::restoring;
@@ -43,6 +44,7 @@ struct dialogue_case {
     // The case names files that only POSIX systems allow (quotes in them, a
     // blank at the end, which Windows drops from every name it is given).
     bool posix_names = false;
+    bool other_game = false;  // the image is one of another game
 };
 
 // Names the case, not its bytes, in test reports.
@@ -60,7 +62,7 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     std::filesystem::create_directories(path.parent_path());
     const std::u8string path_text = path.u8string();
     const std::string image_file(path_text.begin(), path_text.end());
-    bytes before = make_image({});
+    bytes before = make_image({.game_signature = !c.other_game});
     if (c.length != 0) before.resize(c.length);
     write_file(image_file, before);
     const bytes other = make_image({.title = "THE OTHER IMAGE      "});
@@ -123,6 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                       until_title + confirm_title + copying, 0, "restore              "},
         dialogue_case{"exit_at_a_confirmation_cancels_silently", "rom.sfc\nrestore\nexit\n",
                       until_title + confirm_restore, 0, std::nullopt},
+        // Refused right after the open: the prompt asks for another file.
+        dialogue_case{"another_game_is_refused_and_another_file_asked_for",
+                      "rom.sfc\nrestore\nyes\n",
+                      file_prompt + not_game_image + file_prompt + open_failed + file_prompt +
+                          open_failed + file_prompt + goodbye,
+                      0, std::nullopt, "rom.sfc", 0, "", "", false, true},
+        dialogue_case{"after_another_game_an_image_of_the_game_opens", "other.sfc\nrom.sfc\nexit\n",
+                      file_prompt + not_game_image + file_prompt + opened + title_prompt + goodbye,
+                      0, std::nullopt, "other.sfc", 0, "rom.sfc", "", false, true},
         dialogue_case{"confirmed_write_into_a_file_too_short", "rom.sfc\nrestore\nyes\n",
                       until_title + confirm_restore + too_small, 1, std::nullopt, "rom.sfc",
                       0x7FC0 + 20}),
@@ -160,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"a_name_that_exists_but_does_not_open_is_not_unquoted", "\"rom.sfc\"\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt, "rom.sfc",
                       0, "", "\"rom.sfc\"", true},
+        // "exit" ends the dialogue; with blanks around it, it is tried as a
+        // name as typed, and never without them.
+        dialogue_case{"a_file_named_exit_is_not_opened_through_blanks", " exit\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt, "exit"},
         dialogue_case{"a_japanese_name_in_quotes",
                       "\"\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc\"\nrestore\nyes\n",
                       until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",

@@ -29,7 +29,9 @@ using expected::confirm_title;
 using expected::copying;
 using expected::file_prompt;
 using expected::goodbye;
+using expected::not_game_image;
 using expected::open_failed;
+using expected::read_failed;
 using expected::restoring;
 using expected::title_prompt;
 using expected::until_title;
@@ -147,6 +149,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator's own memory would count against the limit";
     }
+    if (c.run.failing_read != 0 && tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "strace would see the emulator's reads, not the tool's";
+    }
     if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator opens files of its own";
     }
@@ -191,6 +196,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     }
     tool_run_options options = c.run;
     options.directory = dir.path();
+    // "IMAGE" stands for the image's own path.
+    if (options.output_path == "IMAGE") options.output_path = path;
+    if (options.errors_path == "IMAGE") options.errors_path = path;
     if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
 
     const tool_result result = run_tool(arguments, options);
@@ -308,6 +316,127 @@ INSTANTIATE_TEST_SUITE_P(
                           file_prompt + goodbye,
                           1,
                           std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard stream that is the image: the image is busy, and not one byte
+// of the run reaches it, the banner included.
+INSTANTIATE_TEST_SUITE_P(
+    StreamIsTheImage, Surroundings,
+    ::testing::Values(
+        surroundings_case{"report_with_output_read_write_onto_the_image",
+                          {"IMAGE", "-d"},
+                          {.output = output_end::file, .output_path = "IMAGE"},
+                          std::nullopt,
+                          1,
+                          std::nullopt,
+                          true},
+        surroundings_case{"restore_with_output_read_write_onto_the_image",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::file, .output_path = "IMAGE"},
+                          std::nullopt,
+                          1,
+                          std::nullopt,
+                          true},
+        surroundings_case{
+            "report_with_output_appended_to_the_image",
+            {"IMAGE", "-d"},
+            {.output = output_end::file, .output_path = "IMAGE", .output_appends = true},
+            std::nullopt,
+            1,
+            std::nullopt},
+        surroundings_case{
+            "restore_with_output_appended_to_the_image",
+            {"IMAGE", "-r"},
+            {.output = output_end::file, .output_path = "IMAGE", .output_appends = true},
+            std::nullopt,
+            1,
+            std::nullopt},
+        surroundings_case{"report_with_errors_appended_to_the_image",
+                          {"IMAGE", "-d"},
+                          {.errors_path = "IMAGE"},
+                          open_failed,
+                          1,
+                          std::nullopt},
+        surroundings_case{"restore_with_errors_appended_to_the_image",
+                          {"IMAGE", "-r"},
+                          {.errors_path = "IMAGE"},
+                          open_failed,
+                          1,
+                          std::nullopt,
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read of the file that fails (EIO) is never taken for its end: the
+// image is left as it was, and the run fails.
+INSTANTIATE_TEST_SUITE_P(
+    FailedReads, Surroundings,
+    ::testing::Values(surroundings_case{"report_signature",
+                                        {"IMAGE", "-d"},
+                                        {.failing_read = 1},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"report_checksum",
+                                        {"IMAGE", "-d"},
+                                        {.failing_read = 2},
+                                        read_failed,
+                                        1,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"report_complement",
+                                        {"IMAGE", "-d"},
+                                        {.failing_read = 3},
+                                        read_failed,
+                                        1,
+                                        std::nullopt},
+                      surroundings_case{"report_region",
+                                        {"IMAGE", "-d"},
+                                        {.failing_read = 4},
+                                        read_failed,
+                                        1,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"restore_signature",
+                                        {"IMAGE", "-r"},
+                                        {.failing_read = 1},
+                                        open_failed,
+                                        1,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"restore_game_data_of_a_headerless_image",
+                                        {"IMAGE", "-r"},
+                                        {.failing_read = 2},
+                                        read_failed,
+                                        1,
+                                        std::nullopt},
+                      surroundings_case{"restore_old_title",
+                                        {"IMAGE", "-r"},
+                                        {.failing_read = 2},
+                                        restoring + read_failed,
+                                        1,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"custom_title_old_title",
+                                        {"IMAGE", "-t", "X"},
+                                        {.failing_read = 3},
+                                        copying + read_failed,
+                                        1,
+                                        std::nullopt},
+                      surroundings_case{"dialogue_signature",
+                                        {},
+                                        {.input = "rom.sfc\nexit\n", .failing_read = 1},
+                                        file_prompt + open_failed + file_prompt + goodbye,
+                                        0,
+                                        std::nullopt,
+                                        true},
+                      surroundings_case{"dialogue_old_title",
+                                        {},
+                                        {.input = "rom.sfc\nrestore\nyes\n", .failing_read = 2},
+                                        until_title + confirm_restore + restoring + read_failed,
+                                        1,
+                                        std::nullopt,
+                                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,6 +611,13 @@ INSTANTIATE_TEST_SUITE_P(
             until_title + confirm_restore + restoring,
             0,
             original},
+        // The title is written while the output waits for its reader.
+        surroundings_case{"restore_to_a_full_pipe_read_late",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::full_pipe_read_late},
+                          restoring,
+                          0,
+                          original},
         // The end of a non-blocking input is its end, not a failure.
         surroundings_case{
             "non_blocking_input_that_ends",
@@ -508,6 +644,33 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A typed name that exists but cannot be looked at (a directory on the way
+// that may not be searched) is refused as typed: it is never taken for a
+// pasted path and swapped for the file its unquoted form names.
+TEST(TypedName, ThatCannotBeLookedAtIsNotUnquoted) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "the emulated tool runs as this user";
+    temp_dir dir;
+    ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0777), 0);
+    const std::string image = dir.file("d/a.sfc");
+    const bytes before = make_image({});
+    write_file(image, before);
+    ASSERT_EQ(::chmod(image.c_str(), 0666), 0);
+    // Root may search any directory, so the tool runs as another user then.
+    const bool as_root = ::geteuid() == 0;
+    ASSERT_EQ(::mkdir(dir.file("'d").c_str(), as_root ? 0700 : 0), 0);
+
+    const tool_result result = run_tool(
+        {},
+        {.input = "'d/a.sfc'\nrestore\nyes\n", .unprivileged = as_root, .directory = dir.path()});
+    ::chmod(dir.file("'d").c_str(), 0700);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, expected_banner() + file_prompt + open_failed + file_prompt +
+                                 open_failed + file_prompt + open_failed + file_prompt + goodbye);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(image), before);
+}
 
 // A sparse file of more than 2^31 megabits, where a file system holds one.
 TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -164,13 +165,25 @@ void set_up_streams(const tool_run_options& options, int input, int output, int 
             ::close(fd);
             break;
         }
+        case output_end::file: {
+            const int flags = options.output_appends ? O_WRONLY | O_APPEND : O_RDWR;
+            const int fd = ::open(options.output_path.c_str(), flags);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(122);
+            ::close(fd);
+            break;
+        }
         case output_end::captured:
         case output_end::reader_gone:
+        case output_end::full_pipe_read_late:
             ::dup2(output, STDOUT_FILENO);
             break;
     }
     if (options.errors_closed) {
         ::close(STDERR_FILENO);
+    } else if (!options.errors_path.empty()) {
+        const int fd = ::open(options.errors_path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(122);
+        ::close(fd);
     } else {
         ::dup2(errors, STDERR_FILENO);
     }
@@ -254,7 +267,22 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         std::filesystem::copy_file(tool, copy);
         tool = copy;
     }
-    const std::vector<std::string> command = command_for(tool, arguments);
+    std::vector<std::string> command = command_for(tool, arguments);
+    if (options.failing_read != 0) {
+        // strace runs the tool and makes one of its reads of the file fail;
+        // its own report goes nowhere.
+        const std::vector<std::string> injector{
+            "strace",
+            "-qq",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=pread64",
+            "-e",
+            "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)};
+        command.insert(command.begin(), injector.begin(), injector.end());
+    }
 
     std::array<int, 2> in{}, out{}, err{};
     if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
@@ -264,6 +292,20 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     if (options.input_nonblocking) set_nonblocking(in[0]);
     const bool out_piped = options.output != output_end::reader_gone;
     if (!out_piped) ::close(out[0]);
+    // What fills the pipe before the start, read back before the tool's own.
+    std::size_t filler = 0;
+    if (options.output == output_end::full_pipe_read_late) {
+        set_nonblocking(out[1]);
+        const std::array<char, chunk_size> block{};
+        while (true) {
+            const ssize_t put = ::write(out[1], block.data(), block.size());
+            if (put <= 0) break;
+            filler += static_cast<std::size_t>(put);
+        }
+    }
+    const clock::time_point output_from =
+        clock::now() +
+        std::chrono::milliseconds(options.output == output_end::full_pipe_read_late ? 500 : 0);
     bool out_open = out_piped;
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("cannot fork");
@@ -308,11 +350,12 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     // stopped reading).
     while ((out_open || err_open || input_fd >= 0) && clock::now() < deadline) {
         const bool typing = input_fd >= 0 && clock::now() >= input_from;
-        std::array<pollfd, 3> watched{{{out_open ? out[0] : -1, POLLIN, 0},
+        const bool reading = out_open && clock::now() >= output_from;
+        std::array<pollfd, 3> watched{{{reading ? out[0] : -1, POLLIN, 0},
                                        {err_open ? err[0] : -1, POLLIN, 0},
                                        {typing ? input_fd : -1, POLLOUT, 0}}};
         ::poll(watched.data(), watched.size(), poll_interval_ms);
-        if (out_open && watched[0].revents != 0) out_open = drain(out[0], result.output);
+        if (reading && watched[0].revents != 0) out_open = drain(out[0], result.output);
         if (err_open && watched[1].revents != 0) err_open = drain(err[0], result.errors);
         if (input_fd >= 0 && watched[2].revents != 0) {
             const ssize_t put =
@@ -329,6 +372,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     if (out_piped) ::close(out[0]);
     ::close(err[0]);
     wait_for(child, result, deadline);
+    result.output.erase(0, std::min(filler, result.output.size()));
     return result;
 }
 

@@ -23,6 +23,10 @@ enum class output_end {
     closed,       // no descriptor at all
     full_device,  // /dev/full: every write fails with "no space"
     reader_gone,  // a pipe whose reading end was closed before the start
+    // A non-blocking pipe that is full when the tool starts; its reader
+    // begins to read only half a second later.
+    full_pipe_read_late,
+    file,  // the file `output_path` names
 };
 
 struct tool_run_options {
@@ -36,7 +40,15 @@ struct tool_run_options {
     bool input_nonblocking = false;
     int input_delay_ms = 0;  // the input is written only after this long
     output_end output = output_end::captured;
+    // With `output_end::file`: the file, opened for reading and writing
+    // (as "1<>" does) or, with `output_appends`, for appending (">>").
+    std::string output_path{};
+    bool output_appends = false;
     bool errors_closed = false;
+    std::string errors_path{};  // standard error appended to this file (as "2>>" does)
+    // The Nth read of the file (pread64) fails with EIO, injected by strace;
+    // 0: none.
+    int failing_read = 0;
     long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
     long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
