@@ -278,5 +278,23 @@ INSTANTIATE_TEST_SUITE_P(
                      original_title}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Which consoles are a run's own: only those whose window closes with it.
+TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
+    struct facts_case {
+        const char* name;
+        console_facts facts;
+        bool own;
+    };
+    const facts_case cases[] = {
+        {"double_click", {1, true, true, true}, true},
+        {"no_window", {1, false, true, true}, false},
+        {"shared_with_a_shell", {2, true, true, true}, false},
+        {"input_redirected", {1, true, false, true}, false},
+        {"output_redirected", {1, true, true, false}, false},
+        {"no_console_at_all", {0, false, false, false}, false},
+    };
+    for (const facts_case& c : cases) EXPECT_EQ(console_is_own(c.facts), c.own) << c.name;
+}
+
 }  // namespace
 }  // namespace quandrel::console

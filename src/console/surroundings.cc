@@ -95,19 +95,23 @@ void point_errors_at_null_device() { point_at_null_device(STDERR_FILENO); }
 
 }  // namespace
 
+bool console_is_own(const console_facts& facts) {
+    return facts.attached_processes == 1 && facts.has_window && facts.input_is_console &&
+           facts.output_is_console;
+}
+
 #if defined(_WIN32)
 bool console_is_own() {
-    // A console shared with a shell or a terminal lists the others too; a
-    // console without a window (CREATE_NO_WINDOW) has nobody to read it. A
-    // hidden window still counts: Windows Terminal's pseudo consoles have
-    // one as a stand-in.
+    // A console shared with a shell or a terminal lists the others too.
     std::array<DWORD, 2> processes{};
-    const DWORD attached =
-        ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size()));
     DWORD mode = 0;
-    return attached == 1 && ::GetConsoleWindow() != nullptr &&
-           ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
-           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    console_facts facts;
+    facts.attached_processes = static_cast<unsigned>(
+        ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())));
+    facts.has_window = ::GetConsoleWindow() != nullptr;
+    facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return console_is_own(facts);
 }
 #else
 bool console_is_own() { return false; }

@@ -13,6 +13,21 @@ namespace quandrel::console {
 // output that was closed counts as lost. Once per process.
 void prepare_surroundings();
 
+// What Windows tells of the console a run was started in.
+struct console_facts {
+    unsigned attached_processes = 0;  // the processes that share it, this one included
+    bool has_window = false;          // it has a window, shown or hidden
+    bool input_is_console = false;    // standard input reads it
+    bool output_is_console = false;   // standard output writes to it
+};
+
+// The decision `console_is_own` makes: one process alone on a console with
+// a window, reading from it and writing to it. A hidden window counts, as
+// Windows Terminal runs a double-clicked program in a pseudo console whose
+// window is a hidden stand-in; no window at all (a front end's
+// CREATE_NO_WINDOW) has nobody to read it.
+bool console_is_own(const console_facts& facts);
+
 // True when the console is this run's alone, with a window to be read:
 // Windows opened it for this program (a double-click in Explorer, a file
 // dropped onto it), and standard input and output are that console. Its
