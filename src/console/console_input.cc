@@ -1,6 +1,7 @@
 #include "console/console_input.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include "console/console_output.h"
@@ -94,29 +95,44 @@ private:
     bool saved_ = false;
 };
 
+// Set by the console's control handler, which runs in a thread of its own.
+std::atomic<bool> interrupted{false};
+std::atomic<bool> reading_console{false};
+
+BOOL WINAPI on_console_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupted = true;
+    // Waiting for a line, nothing is half done: end as Windows would.
+    if (reading_console) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+// While a console line is being read.
+class console_read {
+public:
+    console_read() { reading_console = true; }
+    ~console_read() { reading_console = false; }
+    console_read(const console_read&) = delete;
+    console_read& operator=(const console_read&) = delete;
+};
+
 std::optional<typed_line> read_console_line(HANDLE console) {
     static std::array<wchar_t, longest_wide_line> wide;
     const line_mode mode(console);
+    const console_read reading;
     std::size_t kept = 0;
     bool cut = false;
-    bool any = false;
     while (true) {
         wchar_t typed = 0;
         DWORD got = 0;
-        ::SetLastError(ERROR_SUCCESS);
-        const bool read = ::ReadConsoleW(console, &typed, 1, &got, nullptr) != 0;
         // A console that cannot be read, or a read cut short by Ctrl+C or
-        // Ctrl+Break (it returns with nothing in it): a failed read, never
-        // an answer.
-        if (!read || (got == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED)) {
+        // Ctrl+Break (it returns with nothing in it, before the control
+        // handler ends the process): a failed read, never an answer nor the
+        // end of the input.
+        if (interrupted || ::ReadConsoleW(console, &typed, 1, &got, nullptr) == 0 || got == 0) {
             input_read_failed = true;
             return std::nullopt;
         }
-        if (got == 0) {
-            if (!any) return std::nullopt;
-            break;
-        }
-        any = true;
         if (typed == L'\n') break;
         if (kept < wide.size()) {
             wide[kept++] = typed;
@@ -143,6 +159,12 @@ std::optional<typed_line> read_console_line(HANDLE console) {
 #endif
 
 }  // namespace
+
+void catch_console_interrupts() {
+#if defined(_WIN32)
+    ::SetConsoleCtrlHandler(on_console_control, TRUE);
+#endif
+}
 
 void use_console_input(std::FILE* input) {
     input_stream = input;

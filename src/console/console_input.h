@@ -17,6 +17,12 @@ void use_console_input(std::FILE* input);
 // nothing more is read from it (its file turned out to be the image).
 void end_console_input();
 
+// Ctrl+C and Ctrl+Break end a run that waits for a console line at once,
+// with the status Windows gives a program so ended; one that comes while
+// the run does anything else (a title write among it) lets that finish and
+// makes the next read fail. Windows only; once per process.
+void catch_console_interrupts();
+
 // The stream the console's lines come from.
 std::FILE* console_input();
 

@@ -131,6 +131,7 @@ void prepare_surroundings() {
     // Bytes pass through unchanged: text mode would turn each "\n" read into
     // something else, and piped input stays byte for byte.
     _setmode(_fileno(stdin), _O_BINARY);
+    catch_console_interrupts();
 #else
     // A reader that has gone away makes a write fail, and so does a write
     // past a file-size limit: the run then reports it and puts the old

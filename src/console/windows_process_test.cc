@@ -5,7 +5,6 @@
 // built beside this test program, and checks its output, its exit status
 // and the files afterwards.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <array>
@@ -49,9 +48,9 @@ launch_result launch(const std::wstring& arguments, const std::filesystem::path&
     if (capture) {
         EXPECT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 0));
         ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-        null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
-                                    0, nullptr);
+        null_device =
+            ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherited, OPEN_EXISTING, 0, nullptr);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = null_device;
         startup.hStdOutput = write_end;
@@ -59,9 +58,9 @@ launch_result launch(const std::wstring& arguments, const std::filesystem::path&
     }
     PROCESS_INFORMATION process{};
     launch_result result;
-    const BOOL started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, capture,
-                                          flags, nullptr, directory.wstring().c_str(), &startup,
-                                          &process);
+    const BOOL started =
+        ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, capture, flags, nullptr,
+                         directory.wstring().c_str(), &startup, &process);
     EXPECT_TRUE(started) << "error " << ::GetLastError();
     if (capture) {
         ::CloseHandle(write_end);
@@ -75,9 +74,9 @@ launch_result launch(const std::wstring& arguments, const std::filesystem::path&
         // Read until the program's end of the pipe closes with it.
         std::array<char, 4096> buffer{};
         DWORD got = 0;
-        while (::ReadFile(read_end, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                          nullptr) &&
-               got > 0) {
+        while (
+            ::ReadFile(read_end, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+            got > 0) {
             result.output.append(buffer.data(), got);
         }
         ::CloseHandle(read_end);
@@ -154,8 +153,8 @@ TEST(WindowsConsole, NoWindowNoWait) {
 
     EXPECT_TRUE(result.ended) << "still waiting for Enter in a console nobody sees";
     EXPECT_EQ(result.status, 0u);
-    EXPECT_EQ(read_file(path), with_bytes_at(before, expected::headerless_title,
-                                             expected::original_title));
+    EXPECT_EQ(read_file(path),
+              with_bytes_at(before, expected::headerless_title, expected::original_title));
 }
 
 // Another program that locks part of the image (any range) makes it busy,
@@ -166,7 +165,8 @@ TEST(WindowsLocks, AnotherProgramsRangeLockMakesTheImageBusy) {
         DWORD offset;
         DWORD length;
     };
-    for (const range& locked : {range{"the signature", 512, 8}, range{"the whole file", 0, MAXDWORD}}) {
+    for (const range& locked :
+         {range{"the signature", 512, 8}, range{"the whole file", 0, MAXDWORD}}) {
         temp_dir dir;
         const std::string path = dir.file("rom.sfc");
         const bytes before = make_image({.copier_header = true});
@@ -190,6 +190,215 @@ TEST(WindowsLocks, AnotherProgramsRangeLockMakesTheImageBusy) {
         ::CloseHandle(holder);
         EXPECT_EQ(read_file(path), before) << locked.name;
     }
+}
+
+// A long path in the verbatim form written with forward slashes, as some
+// programs pass it, is a local path, not a network one.
+TEST(WindowsPaths, AVerbatimPathWithForwardSlashesOpens) {
+    temp_dir dir;
+    std::filesystem::path deep = utf8_path(dir.path());
+    for (int i = 0; i < 3; ++i) deep /= std::wstring(100, static_cast<wchar_t>(L'a' + i));
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path image = deep / L"rom.sfc";
+    const std::u8string image_name = image.u8string();
+    const std::string path(image_name.begin(), image_name.end());
+    const bytes before = make_image({});
+    write_file(path, before);
+    std::wstring verbatim = L"//?/" + std::filesystem::absolute(image).wstring();
+    for (wchar_t& c : verbatim) {
+        if (c == L'\\') c = L'/';
+    }
+    ASSERT_GT(verbatim.size(), 300u);
+
+    const launch_result result = launch(L"\"" + verbatim + L"\" -r", utf8_path(dir.path()), 0);
+
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.output, banner + expected::restoring);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(read_file(path),
+              with_bytes_at(before, expected::headerless_title, expected::original_title));
+}
+
+// The tool on a console of this test's own, typed into as a user types:
+// each key a pair of input records. The console is shared, so the tool
+// never waits for Enter.
+class WindowsConsoleInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::FreeConsole();
+        ASSERT_TRUE(::AllocConsole()) << "a console needs a display under Wine";
+        input_ =
+            ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        screen_ =
+            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(input_, INVALID_HANDLE_VALUE);
+        ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
+        ::SetStdHandle(STD_INPUT_HANDLE, input_);
+        ::SetStdHandle(STD_OUTPUT_HANDLE, screen_);
+        ::SetStdHandle(STD_ERROR_HANDLE, screen_);
+        ::FlushConsoleInputBuffer(input_);
+    }
+    void TearDown() override {
+        if (process_.hProcess != nullptr) {
+            ::TerminateProcess(process_.hProcess, 1);
+            ::CloseHandle(process_.hThread);
+            ::CloseHandle(process_.hProcess);
+        }
+        ::CloseHandle(input_);
+        ::CloseHandle(screen_);
+        ::FreeConsole();
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+
+    // Starts the tool on this console, or with `input` as its standard input.
+    void start(const std::wstring& arguments, const std::filesystem::path& directory,
+               HANDLE input = nullptr) {
+        std::wstring command_line = L"\"" + tool_path() + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        if (input != nullptr) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = input;
+            startup.hStdOutput = screen_;
+            startup.hStdError = screen_;
+        }
+        ASSERT_TRUE(::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
+                                     input != nullptr, 0, nullptr, directory.wstring().c_str(),
+                                     &startup, &process_));
+    }
+
+    // Types `keys` into the console, as key presses and releases.
+    void type(const std::wstring& keys) {
+        for (const wchar_t key : keys) {
+            std::array<INPUT_RECORD, 2> records{};
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                records[i].EventType = KEY_EVENT;
+                KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
+                event.bKeyDown = i == 0;
+                event.wRepeatCount = 1;
+                event.uChar.UnicodeChar = key;
+                event.wVirtualKeyCode = key == L'\r' ? VK_RETURN : 0;
+                if (key == 0x1A) {
+                    event.wVirtualKeyCode = 'Z';
+                    event.dwControlKeyState = LEFT_CTRL_PRESSED;
+                }
+            }
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteConsoleInputW(input_, records.data(),
+                                             static_cast<DWORD>(records.size()), &written));
+        }
+    }
+
+    // What the console shows, its lines joined without their padding.
+    std::string screen() {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ::GetConsoleScreenBufferInfo(screen_, &info);
+        std::string shown;
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+            DWORD got = 0;
+            ::ReadConsoleOutputCharacterW(screen_, line.data(), static_cast<DWORD>(line.size()),
+                                          COORD{0, row}, &got);
+            line.resize(line.find_last_not_of(L' ') + 1);
+            for (const wchar_t c : line) shown.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        }
+        return shown;
+    }
+
+    bool shows(const std::string& text) {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (screen().find(text) != std::string::npos) return true;
+            ::Sleep(50);
+        }
+        return false;
+    }
+
+    // The exit status, or nothing when the tool has not ended in time.
+    std::optional<DWORD> ended() {
+        if (::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD status = 0;
+        ::GetExitCodeProcess(process_.hProcess, &status);
+        return status;
+    }
+
+    HANDLE input_ = INVALID_HANDLE_VALUE;
+    HANDLE screen_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION process_{};
+};
+
+// Ctrl+Z, Enter ends the input at every prompt, as the end of input does.
+TEST_F(WindowsConsoleInput, CtrlZEndsTheInputAtEveryPrompt) {
+    temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const bytes before = make_image({});
+    write_file(path, before);
+
+    start(L"", utf8_path(dir.path()));
+    ASSERT_TRUE(shows("input ROM filename:"));
+    type(L"\x1A\r");
+    EXPECT_EQ(ended(), 0u) << screen();
+    EXPECT_NE(screen().find("goodbye."), std::string::npos) << screen();
+
+    // At the title prompt it is no title, and nothing after it confirms one.
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+    process_ = {};
+    start(L"", utf8_path(dir.path()));
+    ASSERT_TRUE(shows("input ROM filename:"));
+    type(L"rom.sfc\r\x1A\ryes\r");
+    EXPECT_EQ(ended(), 0u) << screen();
+    EXPECT_EQ(read_file(path), before);
+}
+
+// Without line input (a console left so by another program), Enter gives a
+// carriage return alone; each read sets line input for itself.
+TEST_F(WindowsConsoleInput, ALineIsReadWhateverModeTheConsoleWasIn) {
+    temp_dir dir;
+    DWORD mode = 0;
+    ASSERT_TRUE(::GetConsoleMode(input_, &mode));
+    ASSERT_TRUE(::SetConsoleMode(
+        input_, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)));
+    start(L"", utf8_path(dir.path()));
+    ASSERT_TRUE(shows("input ROM filename:"));
+    type(L"exit\r");
+    EXPECT_EQ(ended(), 0u) << screen();
+    DWORD after = 0;
+    ASSERT_TRUE(::GetConsoleMode(input_, &after));
+    EXPECT_EQ(after & ENABLE_LINE_INPUT, 0u) << "the console's own mode is put back";
+}
+
+// A console handle that cannot be read (a screen buffer as input) is a
+// failed read, never an answer or the end.
+TEST_F(WindowsConsoleInput, AConsoleThatCannotBeReadFailsTheRun) {
+    temp_dir dir;
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE screen_as_input =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherited, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(screen_as_input, INVALID_HANDLE_VALUE);
+    ::SetHandleInformation(screen_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    start(L"", utf8_path(dir.path()), screen_as_input);
+    EXPECT_EQ(ended(), 1u) << screen();
+    ::CloseHandle(screen_as_input);
+}
+
+// Ctrl+C while the dialogue waits: the run never ends as a success, and the
+// console's code page is the one it had.
+TEST_F(WindowsConsoleInput, CtrlCEndsTheRunAndLeavesTheCodePage) {
+    temp_dir dir;
+    ASSERT_TRUE(::SetConsoleOutputCP(437));
+    start(L"", utf8_path(dir.path()));
+    ASSERT_TRUE(shows("input ROM filename:"));
+    // Ctrl+C reaches every process of the console, this one included, which
+    // ignores it; set only now, as a child would inherit it.
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    const std::optional<DWORD> status = ended();
+    ASSERT_TRUE(status.has_value()) << screen();
+    EXPECT_NE(*status, 0u) << "[" << screen() << "]";
+    EXPECT_EQ(::GetConsoleOutputCP(), 437u);
 }
 
 }  // namespace
