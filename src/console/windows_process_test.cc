@@ -221,10 +221,15 @@ TEST(WindowsPaths, AVerbatimPathWithForwardSlashesOpens) {
 
 // The tool on a console of this test's own, typed into as a user types:
 // each key a pair of input records. The console is shared, so the tool
-// never waits for Enter.
-class WindowsConsoleInput : public ::testing::Test {
-protected:
-    void SetUp() override {
+// never waits for Enter. One console serves every scenario, one after the
+// other: making one takes Wine seconds, and Ctrl+C reaches all on it.
+class console_session {
+public:
+    console_session() = default;
+    console_session(const console_session&) = delete;
+    console_session& operator=(const console_session&) = delete;
+
+    void open() {
         ::FreeConsole();
         ASSERT_TRUE(::AllocConsole()) << "a console needs a display under Wine";
         input_ =
@@ -240,21 +245,40 @@ protected:
         ::SetStdHandle(STD_ERROR_HANDLE, screen_);
         ::FlushConsoleInputBuffer(input_);
     }
-    void TearDown() override {
-        if (process_.hProcess != nullptr) {
-            ::TerminateProcess(process_.hProcess, 1);
-            ::CloseHandle(process_.hThread);
-            ::CloseHandle(process_.hProcess);
-        }
+    ~console_session() {
+        end_process();
         ::CloseHandle(input_);
         ::CloseHandle(screen_);
         ::FreeConsole();
         ::SetConsoleCtrlHandler(nullptr, FALSE);
     }
 
+    // Ends what is left of the last run.
+    void end_process() {
+        if (process_.hProcess == nullptr) return;
+        ::TerminateProcess(process_.hProcess, 1);
+        ::WaitForSingleObject(process_.hProcess, INFINITE);
+        ::CloseHandle(process_.hThread);
+        ::CloseHandle(process_.hProcess);
+        process_ = {};
+    }
+
+    HANDLE input() const { return input_; }
+    HANDLE screen() const { return screen_; }
+
     // Starts the tool on this console, or with `input` as its standard input.
     void start(const std::wstring& arguments, const std::filesystem::path& directory,
                HANDLE input = nullptr) {
+        end_process();
+        ::FlushConsoleInputBuffer(input_);
+        // A clean screen: what it shows from now on is this run's.
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ::GetConsoleScreenBufferInfo(screen_, &info);
+        DWORD cleared = 0;
+        ::FillConsoleOutputCharacterW(
+            screen_, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y),
+            COORD{0, 0}, &cleared);
+        ::SetConsoleCursorPosition(screen_, COORD{0, 0});
         std::wstring command_line = L"\"" + tool_path() + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
@@ -292,7 +316,7 @@ protected:
     }
 
     // What the console shows, its lines joined without their padding.
-    std::string screen() {
+    std::string shown() {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         ::GetConsoleScreenBufferInfo(screen_, &info);
         std::string shown;
@@ -309,7 +333,7 @@ protected:
 
     bool shows(const std::string& text) {
         for (int tries = 0; tries < 200; ++tries) {
-            if (screen().find(text) != std::string::npos) return true;
+            if (shown().find(text) != std::string::npos) return true;
             ::Sleep(50);
         }
         return false;
@@ -323,82 +347,87 @@ protected:
         return status;
     }
 
+private:
     HANDLE input_ = INVALID_HANDLE_VALUE;
     HANDLE screen_ = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION process_{};
 };
 
-// Ctrl+Z, Enter ends the input at every prompt, as the end of input does.
-TEST_F(WindowsConsoleInput, CtrlZEndsTheInputAtEveryPrompt) {
+// Every way a console read can go, on one console, one after the other.
+TEST(WindowsConsoleInput, EveryReadAsARealConsoleGivesIt) {
+    console_session console;
+    ASSERT_NO_FATAL_FAILURE(console.open());
     temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     const bytes before = make_image({});
     write_file(path, before);
+    const std::filesystem::path here = utf8_path(dir.path());
 
-    start(L"", utf8_path(dir.path()));
-    ASSERT_TRUE(shows("input ROM filename:"));
-    type(L"\x1A\r");
-    EXPECT_EQ(ended(), 0u) << screen();
-    EXPECT_NE(screen().find("goodbye."), std::string::npos) << screen();
-
-    // At the title prompt it is no title, and nothing after it confirms one.
-    ::CloseHandle(process_.hThread);
-    ::CloseHandle(process_.hProcess);
-    process_ = {};
-    start(L"", utf8_path(dir.path()));
-    ASSERT_TRUE(shows("input ROM filename:"));
-    type(L"rom.sfc\r\x1A\ryes\r");
-    EXPECT_EQ(ended(), 0u) << screen();
-    EXPECT_EQ(read_file(path), before);
-}
-
-// Without line input (a console left so by another program), Enter gives a
-// carriage return alone; each read sets line input for itself.
-TEST_F(WindowsConsoleInput, ALineIsReadWhateverModeTheConsoleWasIn) {
-    temp_dir dir;
-    DWORD mode = 0;
-    ASSERT_TRUE(::GetConsoleMode(input_, &mode));
-    ASSERT_TRUE(::SetConsoleMode(
-        input_, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)));
-    start(L"", utf8_path(dir.path()));
-    ASSERT_TRUE(shows("input ROM filename:"));
-    type(L"exit\r");
-    EXPECT_EQ(ended(), 0u) << screen();
-    DWORD after = 0;
-    ASSERT_TRUE(::GetConsoleMode(input_, &after));
-    EXPECT_EQ(after & ENABLE_LINE_INPUT, 0u) << "the console's own mode is put back";
-}
-
-// A console handle that cannot be read (a screen buffer as input) is a
-// failed read, never an answer or the end.
-TEST_F(WindowsConsoleInput, AConsoleThatCannotBeReadFailsTheRun) {
-    temp_dir dir;
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE screen_as_input =
-        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inherited, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(screen_as_input, INVALID_HANDLE_VALUE);
-    ::SetHandleInformation(screen_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    start(L"", utf8_path(dir.path()), screen_as_input);
-    EXPECT_EQ(ended(), 1u) << screen();
-    ::CloseHandle(screen_as_input);
-}
-
-// Ctrl+C while the dialogue waits: the run never ends as a success, and the
-// console's code page is the one it had.
-TEST_F(WindowsConsoleInput, CtrlCEndsTheRunAndLeavesTheCodePage) {
-    temp_dir dir;
-    ASSERT_TRUE(::SetConsoleOutputCP(437));
-    start(L"", utf8_path(dir.path()));
-    ASSERT_TRUE(shows("input ROM filename:"));
-    // Ctrl+C reaches every process of the console, this one included, which
-    // ignores it; set only now, as a child would inherit it.
-    ::SetConsoleCtrlHandler(nullptr, TRUE);
-    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-    const std::optional<DWORD> status = ended();
-    ASSERT_TRUE(status.has_value()) << screen();
-    EXPECT_NE(*status, 0u) << "[" << screen() << "]";
-    EXPECT_EQ(::GetConsoleOutputCP(), 437u);
+    {
+        SCOPED_TRACE("Ctrl+Z, Enter ends the input at the file prompt");
+        console.start(L"", here);
+        ASSERT_TRUE(console.shows("input ROM filename:"));
+        console.type(L"\x1A\r");
+        EXPECT_EQ(console.ended(), 0u) << console.shown();
+        EXPECT_NE(console.shown().find("goodbye."), std::string::npos) << console.shown();
+    }
+    {
+        SCOPED_TRACE("at the title prompt it is no title, and nothing after it confirms one");
+        console.start(L"", here);
+        ASSERT_TRUE(console.shows("input ROM filename:"));
+        console.type(L"rom.sfc\r\x1A\ryes\r");
+        EXPECT_EQ(console.ended(), 0u) << console.shown();
+        EXPECT_EQ(read_file(path), before);
+    }
+    {
+        // A console left without line input by another program gives a
+        // carriage return alone for Enter; each read sets line input for
+        // itself and puts the console's own mode back.
+        SCOPED_TRACE("a console without line input");
+        DWORD mode = 0;
+        ASSERT_TRUE(::GetConsoleMode(console.input(), &mode));
+        const DWORD raw = mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+        ASSERT_TRUE(::SetConsoleMode(console.input(), raw));
+        console.start(L"", here);
+        ASSERT_TRUE(console.shows("input ROM filename:"));
+        console.type(L"exit\r");
+        EXPECT_EQ(console.ended(), 0u) << console.shown();
+        DWORD after = 0;
+        ASSERT_TRUE(::GetConsoleMode(console.input(), &after));
+        EXPECT_EQ(after, raw);
+        ::SetConsoleMode(console.input(), mode);
+    }
+    {
+        // A console handle that cannot be read (a screen buffer as input) is
+        // a failed read, never an answer or the end.
+        SCOPED_TRACE("a screen buffer as input");
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const HANDLE screen_as_input = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                                     OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(screen_as_input, INVALID_HANDLE_VALUE);
+        ::SetHandleInformation(console.screen(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        console.start(L"", here, screen_as_input);
+        EXPECT_EQ(console.ended(), 1u) << console.shown();
+        ::CloseHandle(screen_as_input);
+    }
+    {
+        // Last: Ctrl+C while the dialogue waits never ends the run as a
+        // success, and the console's code page is the one it had.
+        SCOPED_TRACE("Ctrl+C");
+        ASSERT_TRUE(::SetConsoleOutputCP(437));
+        console.start(L"", here);
+        ASSERT_TRUE(console.shows("input ROM filename:"));
+        // It reaches every process of the console, this one included, which
+        // ignores it; set only now, as a child would inherit it.
+        ::SetConsoleCtrlHandler(nullptr, TRUE);
+        ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        const std::optional<DWORD> status = console.ended();
+        ASSERT_TRUE(status.has_value()) << console.shown();
+        EXPECT_NE(*status, 0u) << console.shown();
+        EXPECT_EQ(::GetConsoleOutputCP(), 437u);
+        EXPECT_EQ(read_file(path), before);
+    }
 }
 
 }  // namespace
