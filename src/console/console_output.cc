@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
 
 #if defined(_WIN32)
@@ -20,9 +19,6 @@ namespace {
 constexpr std::size_t output_buffer_size = 4096;
 std::array<char, output_buffer_size> pending;
 std::size_t pending_size = 0;
-
-// The longest text one `print_formatted` fills in.
-constexpr std::size_t formatted_size = 1024;
 
 bool lost = false;
 bool standard_output_closed = false;
@@ -146,22 +142,6 @@ void print(std::string_view text) {
         pending_size += part;
         text.remove_prefix(part);
     }
-}
-
-void print_formatted(const char* format, ...) {
-    std::array<char, formatted_size> filled{};
-    std::va_list arguments;
-    va_start(arguments, format);
-    const int size = std::vsnprintf(filled.data(), filled.size(), format, arguments);
-    va_end(arguments);
-    if (size < 0) {
-        lost = true;
-        return;
-    }
-    const std::size_t kept = static_cast<std::size_t>(size) < filled.size()
-                                 ? static_cast<std::size_t>(size)
-                                 : filled.size() - 1;
-    print(std::string_view(filled.data(), kept));
 }
 
 void flush_output() { write_pending(true); }

@@ -3,6 +3,8 @@
 // that would block is waited for, and what is still buffered can be dropped.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -12,14 +14,27 @@ namespace quandrel::console {
 // Sends the console's text to `output` from now on (standard output unless a
 // test or a fuzz target hands in a stream of its own); its descriptor is
 // written directly, past the stream's own buffer. Forgets earlier losses.
-void use_console_output(std::FILE* output);
+void use_console_output(std::FILE* stream);
 
 // Writes `text` to the console as it stands.
 void print(std::string_view text);
 
+// The longest text one `print_formatted` fills in; the rest is cut.
+inline constexpr std::size_t formatted_size = 1024;
+
 // Writes `format` (a printf format of this program's own) filled with the
-// arguments. The filled text must be short: at most 1 KiB is kept.
-[[gnu::format(printf, 1, 2)]] void print_formatted(const char* format, ...);
+// arguments. The filled text must be short: at most `formatted_size` - 1
+// bytes of it are kept.
+template <typename... Arguments>
+void print_formatted(const char* format, Arguments... arguments) {
+    std::array<char, formatted_size> filled{};
+    const int size = std::snprintf(filled.data(), filled.size(), format, arguments...);
+    if (size < 0) return;
+    const std::size_t kept = static_cast<std::size_t>(size) < filled.size()
+                                 ? static_cast<std::size_t>(size)
+                                 : filled.size() - 1;
+    print(std::string_view(filled.data(), kept));
+}
 
 // Makes everything printed so far visible. A stream that would block is
 // waited for; one that fails loses its text, which `output_delivered` tells.
