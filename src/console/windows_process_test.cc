@@ -126,8 +126,15 @@ TEST(WindowsDevices, APipeIsNeverOpened) {
     ASSERT_EQ(waited, static_cast<DWORD>(ERROR_IO_PENDING));
 
     temp_dir dir;
-    for (const std::wstring& name : {pipe_name, std::wstring(L"//./pipe/quandrel-test-") +
-                                                    std::to_wstring(::GetCurrentProcessId())}) {
+    // The pipe in both slash forms, and the other devices a name can reach:
+    // a volume, a physical drive, the null device, the object namespace.
+    for (const std::wstring& name :
+         {pipe_name,
+          std::wstring(L"//./pipe/quandrel-test-") + std::to_wstring(::GetCurrentProcessId()),
+          std::wstring(L"\\\\.\\C:"), std::wstring(L"\\\\?\\C:"),
+          std::wstring(L"\\\\.\\PhysicalDrive0"), std::wstring(L"NUL"),
+          std::wstring(L"\\\\?\\GLOBALROOT\\Device\\Null")}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
         const launch_result result = launch(name + L" -r", utf8_path(dir.path()), 0);
         EXPECT_TRUE(result.ended);
         EXPECT_EQ(result.output, banner + expected::open_failed);
@@ -138,6 +145,40 @@ TEST(WindowsDevices, APipeIsNeverOpened) {
     ::CancelIo(server);
     ::CloseHandle(waiting.hEvent);
     ::CloseHandle(server);
+}
+
+// The image as the run's own standard output, appended to as cmd's ">>"
+// opens it: busy, and not one byte reaches it, the refusal text included.
+TEST(WindowsStreams, OutputAppendedToTheImageMakesItBusy) {
+    temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const bytes before = make_image({});
+    write_file(path, before);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE appended =
+        ::CreateFileW(utf8_path(path).wstring().c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(appended, INVALID_HANDLE_VALUE);
+    ::SetFilePointer(appended, 0, nullptr, FILE_END);
+    std::wstring command_line = L"\"" + tool_path() + L"\" rom.sfc -r";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = appended;
+    startup.hStdError = appended;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 utf8_path(dir.path()).wstring().c_str(), &startup, &process));
+    ::CloseHandle(appended);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, run_limit_ms),
+              static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(read_file(path), before);
 }
 
 // Started with CREATE_NO_WINDOW, as a front end hides a console program: the

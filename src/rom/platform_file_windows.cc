@@ -1,6 +1,8 @@
 // File calls for Windows. Paths arrive as UTF-8 and are opened through the
 // wide-character calls, so names outside the ANSI code page open too.
 #include <array>
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "rom/platform_file.h"
@@ -184,12 +186,53 @@ bool absent(const char* utf8_path) {
            error == ERROR_INVALID_NAME;
 }
 
+// Which file `file` is, as a volume and a file number, by one of two
+// queries. The file-ID query needs no access right, so it works on a handle
+// opened for writing only (as a shell's ">>" opens one); the older one is
+// the fallback where a system lacks it.
+enum class identity_query { file_id, file_index };
+
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::array<unsigned char, 16> number{};
+    bool operator==(const file_identity&) const = default;
+};
+
+std::optional<file_identity> identity_of(HANDLE file, identity_query query) {
+    file_identity identity;
+    if (query == identity_query::file_id) {
+        FILE_ID_INFO id{};
+        if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof(id)) == 0) {
+            return std::nullopt;
+        }
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(identity.number.data(), &id.FileId, sizeof(id.FileId));
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file, &information) == 0) return std::nullopt;
+    identity.volume = information.dwVolumeSerialNumber;
+    const std::uint64_t index =
+        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    std::memcpy(identity.number.data(), &index, sizeof(index));
+    return identity;
+}
+
+// True when both handles are the same file, as the first query that
+// answers for both tells.
+bool same_identity(HANDLE first, HANDLE second) {
+    for (const identity_query query : {identity_query::file_id, identity_query::file_index}) {
+        const std::optional<file_identity> a = identity_of(first, query);
+        const std::optional<file_identity> b = identity_of(second, query);
+        if (a && b) return *a == *b;
+    }
+    return false;
+}
+
 bool same_file(const char* utf8_path, file_handle stream) {
     const HANDLE standard = handle_of(stream);
-    BY_HANDLE_FILE_INFORMATION opened{};
     if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
-        ::GetFileType(standard) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(standard, &opened) == 0) {
+        ::GetFileType(standard) != FILE_TYPE_DISK) {
         return false;
     }
     const wchar_t* path = file_path(utf8_path);
@@ -200,12 +243,9 @@ bool same_file(const char* utf8_path, file_handle stream) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION found{};
-    const bool known = ::GetFileInformationByHandle(named, &found) != 0;
+    const bool same = same_identity(standard, named);
     ::CloseHandle(named);
-    return known && found.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
-           found.nFileIndexHigh == opened.nFileIndexHigh &&
-           found.nFileIndexLow == opened.nFileIndexLow;
+    return same;
 }
 
 constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,     sync,
