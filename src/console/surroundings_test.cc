@@ -199,6 +199,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     // "IMAGE" stands for the image's own path.
     if (options.output_path == "IMAGE") options.output_path = path;
     if (options.errors_path == "IMAGE") options.errors_path = path;
+    if (options.input_path == "IMAGE") options.input_path = path;
     if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
 
     const tool_result result = run_tool(arguments, options);
@@ -351,6 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             1,
             std::nullopt},
+        surroundings_case{"restore_with_input_read_from_the_image",
+                          {"IMAGE", "-r"},
+                          {.input_path = "IMAGE"},
+                          open_failed,
+                          1,
+                          std::nullopt,
+                          true},
         surroundings_case{"report_with_errors_appended_to_the_image",
                           {"IMAGE", "-d"},
                           {.errors_path = "IMAGE"},
