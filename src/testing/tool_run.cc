@@ -269,17 +269,12 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     }
     std::vector<std::string> command = command_for(tool, arguments);
     if (options.failing_read != 0) {
-        // strace runs the tool and makes one of its reads of the file fail;
-        // its own report goes nowhere.
+        // strace runs the tool and makes one of its reads of the image fail
+        // (counted among the reads of that path alone: a dynamic loader
+        // reads libraries with the same call); its own report goes nowhere.
+        const std::string image = options.directory + "/" + options.failing_read_path;
         const std::vector<std::string> injector{
-            "strace",
-            "-qq",
-            "-f",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=pread64",
-            "-e",
+            "strace", "-qq", "-f", "-o", "/dev/null", "-P", image, "-e", "trace=pread64", "-e",
             "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)};
         command.insert(command.begin(), injector.begin(), injector.end());
     }
@@ -324,6 +319,12 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         }
         if (options.old_kernel) act_as_an_old_kernel();
         if (options.no_null_device) hide_devices();
+        if (options.failing_read != 0) {
+            // A sanitized tool's leak check cannot run under a tracer.
+            const char* given = std::getenv("ASAN_OPTIONS");
+            const std::string asan = std::string(given != nullptr ? given : "") + ":detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        }
         exec_command(command);
     }
     ::close(in[0]);

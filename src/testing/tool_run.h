@@ -46,9 +46,10 @@ struct tool_run_options {
     bool output_appends = false;
     bool errors_closed = false;
     std::string errors_path{};  // standard error appended to this file (as "2>>" does)
-    // The Nth read of the file (pread64) fails with EIO, injected by strace;
-    // 0: none.
+    // The Nth read (pread64) of the file `failing_read_path` (relative to
+    // `directory`) fails with EIO, injected by strace; 0: none.
     int failing_read = 0;
+    std::string failing_read_path = "rom.sfc";
     long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
     long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
