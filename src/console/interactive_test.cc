@@ -44,7 +44,8 @@ struct dialogue_case {
     // The case names files that only POSIX systems allow (quotes in them, a
     // blank at the end, which Windows drops from every name it is given).
     bool posix_names = false;
-    bool other_game = false;  // the image is one of another game
+    bool other_game = false;     // the image is one of another game
+    std::string link_present{};  // a symbolic link to nothing made beside it
 };
 
 // Names the case, not its bytes, in test reports.
@@ -67,6 +68,9 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     write_file(image_file, before);
     const bytes other = make_image({.title = "THE OTHER IMAGE      "});
     if (!c.also_present.empty()) write_file(dir.file(c.also_present), other);
+    if (!c.link_present.empty()) {
+        std::filesystem::create_symlink("nowhere", utf8_path(dir.file(c.link_present)));
+    }
     if (!c.directory_present.empty()) {
         std::filesystem::create_directory(utf8_path(dir.file(c.directory_present)));
     }
@@ -175,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         // name as typed, and never without them.
         dialogue_case{"a_file_named_exit_is_not_opened_through_blanks", " exit\nexit\n",
                       file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt, "exit"},
+        // A link to nothing is a name that exists: it is not unquoted.
+        dialogue_case{"a_link_to_nothing_is_not_unquoted", "\"rom.sfc\"\nexit\n",
+                      file_prompt + open_failed + file_prompt + goodbye, 0, std::nullopt, "rom.sfc",
+                      0, "", "", true, false, "\"rom.sfc\""},
         dialogue_case{"a_japanese_name_in_quotes",
                       "\"\xE3\x83\x9E\xE3\x83\xAA\xE3\x82\xAA.sfc\"\nrestore\nyes\n",
                       until_title + confirm_restore + restoring, 0, "SUPER MARIOWORLD     ",

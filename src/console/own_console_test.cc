@@ -278,6 +278,61 @@ INSTANTIATE_TEST_SUITE_P(
                      original_title}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each run says its own outcome: a title written by an earlier run in the
+// same process is not this one's.
+TEST(OwnConsoleOutcome, IsThisRunsAlone) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    const auto printed_by = [&path](const char* option) {
+        std::FILE* input = testing::scratch_stream();
+        std::FILE* output = testing::scratch_stream();
+        std::fputs("\n", input);
+        std::rewind(input);
+        const std::vector<const char*> argv{"quandrel", path.c_str(), option, nullptr};
+        use_console_streams(input, output);
+        run(3, argv.data(), true);
+        use_console_streams(stdin, stdout);
+        const std::string text = contents(output);
+        std::fclose(input);
+        std::fclose(output);
+        return text;
+    };
+    EXPECT_TRUE(printed_by("-r").ends_with(expected::written_press_enter));
+    EXPECT_TRUE(printed_by("-d").ends_with(expected::nothing_written_press_enter));
+}
+
+#if defined(__GLIBC__)
+// The window's last words are on the screen before the wait for Enter
+// begins, not only once the run ends.
+std::string shown_at_the_wait;
+std::FILE* waiting_output = nullptr;
+
+TEST(OwnConsoleOutcome, IsShownBeforeTheWait) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    waiting_output = testing::scratch_stream();
+    ASSERT_NE(waiting_output, nullptr);
+    cookie_io_functions_t functions{};
+    // The only read is the wait for Enter: it notes what was shown by then.
+    functions.read = [](void*, char* buffer, std::size_t) -> ssize_t {
+        shown_at_the_wait = contents(waiting_output);
+        buffer[0] = '\n';
+        return 1;
+    };
+    std::FILE* input = ::fopencookie(nullptr, "r", functions);
+    ASSERT_NE(input, nullptr);
+    const std::vector<const char*> argv{"quandrel", path.c_str(), "-r", nullptr};
+    use_console_streams(input, waiting_output);
+    run(3, argv.data(), true);
+    use_console_streams(stdin, stdout);
+    std::fclose(input);
+    std::fclose(waiting_output);
+    EXPECT_TRUE(shown_at_the_wait.ends_with(expected::written_press_enter)) << shown_at_the_wait;
+}
+#endif
+
 // Which consoles are a run's own: only those whose window closes with it.
 TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
     struct facts_case {

@@ -64,6 +64,9 @@ struct surroundings_case {
     // made only when the case runs.
     std::size_t long_line = 0;
     std::string input_after{};
+    // What the run wrote over the image's first bytes before it knew (the
+    // prompt, through a redirection the shell made).
+    std::string written_at_start{};
 };
 
 void PrintTo(const surroundings_case& c, std::ostream* out) { *out << c.name; }
@@ -213,6 +216,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         // It waited for the input, and did not spin while it waited.
         EXPECT_LT(result.cpu_seconds, c.run.input_delay_ms / 2000.0) << "a busy wait";
     }
+    if (c.run.output == output_end::full_pipe_read_late) {
+        EXPECT_LT(result.cpu_seconds, 0.25) << "a busy wait for the output";
+    }
     if (c.around == neighbour::fifo_with_reader) {
         // Opening the FIFO would have let its reader go on: from then on it
         // waits no longer in its open, whether or not it has run since.
@@ -221,7 +227,8 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     }
     const std::size_t title = c.copier_header ? copier_headed_title : headerless_title;
     const bytes expected =
-        c.title_written ? with_bytes_at(before, title, *c.title_written) : before;
+        with_bytes_at(c.title_written ? with_bytes_at(before, title, *c.title_written) : before, 0,
+                      c.written_at_start);
     EXPECT_EQ(read_file(path), expected);
 }
 
@@ -352,6 +359,21 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             1,
             std::nullopt},
+        // What was shown before the name was typed went where the shell
+        // sent it; from then on nothing more goes there, and it counts as
+        // lost output.
+        surroundings_case{
+            "dialogue_with_output_read_write_onto_the_image",
+            {},
+            {.input = "rom.sfc\nexit\n", .output = output_end::file, .output_path = "IMAGE"},
+            std::nullopt,
+            1,
+            std::nullopt,
+            true,
+            neighbour::none,
+            0,
+            {},
+            expected_banner() + file_prompt},
         surroundings_case{"restore_with_input_read_from_the_image",
                           {"IMAGE", "-r"},
                           {.input_path = "IMAGE"},
@@ -626,6 +648,14 @@ INSTANTIATE_TEST_SUITE_P(
                           restoring,
                           0,
                           original},
+        // Waiting for the output fails (poll, with no descriptor left): the
+        // output is lost at once, not waited for in a spin.
+        surroundings_case{"waiting_for_the_output_fails",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::full_pipe_read_late, .no_descriptors_left = true},
+                          std::nullopt,
+                          1,
+                          std::nullopt},
         // The end of a non-blocking input is its end, not a failure.
         surroundings_case{
             "non_blocking_input_that_ends",

@@ -148,6 +148,7 @@ struct fault_case {
     const char* name;
     file_calls (*calls)();
     std::string output;
+    const char* option = "-t";
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -174,7 +175,7 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
     failures_left = 1;
     calls_seen = 0;
     platform::active_file_calls = &calls;
-    const exit_status status = run_command_line(path.c_str(), "-t", "FAULTY TITLE");
+    const exit_status status = run_command_line(path.c_str(), GetParam().option, "FAULTY TITLE");
     platform::active_file_calls = &real();
 
     flush_output();
@@ -196,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fault_case{"open", with_open_failing, open_failed},
         fault_case{"size", with_size_failing, too_small},
+        fault_case{"size_for_the_report", with_size_failing, read_failed, "-d"},
+        fault_case{"reads_for_the_report", with_reads_failing_after_the_open, read_failed, "-d"},
         fault_case{"file_shrinks_before_the_write", with_file_shrinking_after_the_check,
                    copying + too_small},
         fault_case{"read_of_the_signature", with_read_failing, open_failed},

@@ -4,6 +4,7 @@
 // happens before the process would have ended shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,9 @@ struct recorded {
     std::size_t most_per_call = 0;
     int failing_closes = 0;
     int failing_reads = 0;
+    // Where the file ends for reads, as if it shrank after its length was
+    // asked for; -1: where it really ends.
+    std::int64_t reads_end_at = -1;
     int sizes_told = 0;  // how many size queries tell the truth; -1: all
 };
 recorded seen;
@@ -67,6 +71,11 @@ const file_calls counting{
         if (seen.failing_reads > 0) {
             --seen.failing_reads;
             return -1;
+        }
+        if (seen.reads_end_at >= 0) {
+            if (offset >= seen.reads_end_at) return 0;
+            size =
+                std::min<std::size_t>(size, static_cast<std::size_t>(seen.reads_end_at - offset));
         }
         const std::int64_t got = real().read_at(file, offset, buffer, limited(size));
         if (got > 0) seen.bytes_read += got;
@@ -272,6 +281,15 @@ TEST_F(FileLifecycle, AFailedReadIsNeverTheEndOfTheFile) {
     ASSERT_TRUE(headerless);
     EXPECT_TRUE(fails_once([&] { return holds_game_data(*headerless); }));
     EXPECT_EQ(holds_game_data(*headerless), true);
+}
+
+TEST_F(FileLifecycle, AFileThatShrankInsideTheTitleIsNotWritten) {
+    std::optional<rom_image> image = open_image();
+    ASSERT_TRUE(image);
+    // Its length still says whole; the old title's read ends halfway.
+    seen.reads_end_at = headerless_title + 10;
+    EXPECT_EQ(write_title(*image, original_title), write_result::too_short);
+    EXPECT_TRUE(seen.writes.empty());
 }
 
 TEST_F(FileLifecycle, AFileThatShrankBeforeTheWriteIsNotWritten) {

@@ -274,7 +274,16 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         // reads libraries with the same call); its own report goes nowhere.
         const std::string image = options.directory + "/" + options.failing_read_path;
         const std::vector<std::string> injector{
-            "strace", "-qq", "-f", "-o", "/dev/null", "-P", image, "-e", "trace=pread64", "-e",
+            "strace",
+            "-qq",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-P",
+            image,
+            "-e",
+            "trace=pread64",
+            "-e",
             "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)};
         command.insert(command.begin(), injector.begin(), injector.end());
     }
@@ -297,6 +306,11 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
             if (put <= 0) break;
             filler += static_cast<std::size_t>(put);
         }
+        // Ten bytes free: the tool's first write is cut short, and the
+        // next one would block.
+        std::array<char, 10> room{};
+        const ssize_t freed = ::read(out[0], room.data(), room.size());
+        if (freed > 0) filler -= static_cast<std::size_t>(freed);
     }
     const clock::time_point output_from =
         clock::now() +

@@ -23,8 +23,8 @@ enum class output_end {
     closed,       // no descriptor at all
     full_device,  // /dev/full: every write fails with "no space"
     reader_gone,  // a pipe whose reading end was closed before the start
-    // A non-blocking pipe that is full when the tool starts; its reader
-    // begins to read only half a second later.
+    // A non-blocking pipe with ten bytes free when the tool starts; its
+    // reader begins to read only half a second later.
     full_pipe_read_late,
     file,  // the file `output_path` names
 };
