@@ -333,6 +333,32 @@ TEST(OwnConsoleOutcome, IsShownBeforeTheWait) {
 }
 #endif
 
+// A dropped file that is the run's own standard input is refused, and not
+// one more answer is taken from it, even what its stream already holds.
+TEST(OwnConsoleOutcome, InputThatIsTheImageGivesNoAnswer) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const testing::bytes before = testing::make_image({});
+    testing::write_file(path, before);
+    std::FILE* input = std::fopen(path.c_str(), "rb");
+    std::FILE* output = testing::scratch_stream();
+    ASSERT_NE(input, nullptr);
+    // The stream holds the image's first bytes before the run begins.
+    std::ungetc(std::getc(input), input);
+    const std::vector<const char*> argv{"quandrel", path.c_str(), nullptr};
+    use_console_streams(input, output);
+    const exit_status status = run(2, argv.data(), true);
+    use_console_streams(stdin, stdout);
+    const std::string printed = contents(output);
+    std::fclose(input);
+    std::fclose(output);
+    EXPECT_TRUE(printed.ends_with(expected::open_failed + expected::file_prompt +
+                                  expected::goodbye + expected::nothing_written_press_enter))
+        << printed;
+    EXPECT_EQ(status, exit_status::success);
+    EXPECT_EQ(testing::read_file(path), before);
+}
+
 // Which consoles are a run's own: only those whose window closes with it.
 TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
     struct facts_case {
