@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,12 +145,48 @@ bool absent(const char* utf8_path) {
     return ::lstat(utf8_path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// Which file a descriptor or a path is: its device and inode, and whether
+// it is a regular file. As in `query`, nothing else is asked for: a
+// timestamp asked of the image would cost its title write's sync.
+struct file_identity {
+    bool regular = false;
+    unsigned long long device_major = 0;
+    unsigned long long device_minor = 0;
+    unsigned long long inode = 0;
+    bool same_as(const file_identity& other) const {
+        return device_major == other.device_major && device_minor == other.device_minor &&
+               inode == other.inode;
+    }
+};
+
+bool identify(int directory, const char* path, int flags, file_identity& identity) {
+#if defined(STATX_TYPE) && defined(STATX_INO)
+    struct statx extended {};
+    if (::statx(directory, path, flags, STATX_TYPE | STATX_INO, &extended) != 0) return false;
+    identity.regular = S_ISREG(extended.stx_mode);
+    identity.device_major = extended.stx_dev_major;
+    identity.device_minor = extended.stx_dev_minor;
+    identity.inode = extended.stx_ino;
+#else
+    struct stat status {};
+    const int result =
+        (flags & AT_EMPTY_PATH) != 0 ? ::fstat(directory, &status) : ::stat(path, &status);
+    if (result != 0) return false;
+    identity.regular = S_ISREG(status.st_mode);
+    identity.device_major = major(status.st_dev);
+    identity.device_minor = minor(status.st_dev);
+    identity.inode = status.st_ino;
+#endif
+    return true;
+}
+
 bool same_file(const char* utf8_path, file_handle stream) {
-    // As the open would find it: through a symbolic link.
-    struct stat named {};
-    struct stat opened {};
-    return ::fstat(descriptor(stream), &opened) == 0 && ::stat(utf8_path, &named) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    // Only a regular file can be an image; the path is looked at (as the
+    // open would find it, through a symbolic link) only for such a stream.
+    file_identity opened;
+    file_identity named;
+    return identify(descriptor(stream), "", AT_EMPTY_PATH, opened) && opened.regular &&
+           identify(AT_FDCWD, utf8_path, 0, named) && named.same_as(opened);
 }
 
 constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size,     sync,
