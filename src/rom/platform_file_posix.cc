@@ -153,7 +153,7 @@ struct file_identity {
     unsigned long long device_major = 0;
     unsigned long long device_minor = 0;
     unsigned long long inode = 0;
-    bool same_as(const file_identity& other) const {
+    [[nodiscard]] bool same_as(const file_identity& other) const {
         return device_major == other.device_major && device_minor == other.device_minor &&
                inode == other.inode;
     }
