@@ -97,11 +97,11 @@ exit_status run_command_line(const char* path, std::string_view option, const ch
         print(texts::open_failed);
         return exit_status::failure;
     }
-    if (option == texts::option_restore) {
-        return write_title_and_close(*image, rom::original_title, texts::restoring);
-    }
-    if (option == texts::option_title && title != nullptr) {
-        return write_title_and_close(*image, rom::title_from_text(title), texts::copying);
+    if (option == texts::option_restore || (option == texts::option_title && title != nullptr)) {
+        if (refuse_unless_game_image(*image)) return exit_status::failure;
+        return option == texts::option_restore
+                   ? write_title_and_close(*image, rom::original_title, texts::restoring)
+                   : write_title_and_close(*image, rom::title_from_text(title), texts::copying);
     }
     if (option == texts::option_report) {
         const exit_status status = print_report(path, *image);

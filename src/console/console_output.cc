@@ -116,7 +116,6 @@ void write_pending(bool all) {
     std::copy(pending.begin() + static_cast<std::ptrdiff_t>(taken),
               pending.begin() + static_cast<std::ptrdiff_t>(pending_size), pending.begin());
     pending_size -= taken;
-    if (lost) pending_size = 0;
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ std::optional<rom::rom_image> game_image_or_nothing(std::optional<rom::rom_image
         print(texts::open_failed);
         return std::nullopt;
     }
-    exit_status refused{};
-    if (refuse_unless_game_image(*image, refused)) return std::nullopt;
+    if (refuse_unless_game_image(*image)) return std::nullopt;
     return image;
 }
 

@@ -14,20 +14,18 @@ bool title_was_written() { return written_this_run; }
 
 void forget_title_write() { written_this_run = false; }
 
-bool refuse_unless_game_image(rom::rom_image& image, exit_status& status) {
+bool refuse_unless_game_image(rom::rom_image& image) {
     const std::optional<bool> game_image = rom::holds_game_data(image);
     if (game_image && *game_image) return false;
     // A title lands only where the game's header is: in any other file it
     // would overwrite whatever stands there.
     print(game_image ? texts::not_game_image : texts::read_failed);
     rom::close_rom_image(image);
-    status = exit_status::failure;
     return true;
 }
 
 exit_status write_title_and_close(rom::rom_image& image, const rom::title_field& title,
                                   std::string_view announcement) {
-    if (exit_status refused{}; refuse_unless_game_image(image, refused)) return refused;
     if (!rom::holds_title_field(image)) {
         print(texts::too_small);
         rom::close_rom_image(image);
