@@ -196,6 +196,9 @@ std::optional<typed_line> read_line_from(std::FILE* input, char* buffer, std::si
         }
         c = read_byte(input, read_failed);
     }
+    // A line that a failed read cut short is no answer: its end was never
+    // typed.
+    if (read_failed) return std::nullopt;
     // A carriage return before the line feed, or before the end of the
     // input, belongs to the line break.
     if (!cut && kept > 0 && buffer[kept - 1] == '\r') --kept;

@@ -128,6 +128,19 @@ TEST(LineReader, AnErrorThatPassesStillEndsTheInput) {
         << "a line after the failure was taken as an answer";
     std::fclose(stream);
 }
+
+// A read that fails halfway through a line ends the input there: what came
+// before the failure is no answer, as its line was never ended.
+TEST(LineReader, ALineCutByAFailedReadIsNoAnswer) {
+    failing_once source{"ye", "s\n"};
+    std::FILE* stream = failing_once_stream(source);
+    ASSERT_NE(stream, nullptr);
+    std::array<char, 8> buffer{};
+    bool failed = false;
+    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value());
+    EXPECT_TRUE(failed);
+    std::fclose(stream);
+}
 #endif
 
 // Runs the whole program in-process on `input` and `output`.
