@@ -397,6 +397,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // "/?" asks for help on Windows alone; elsewhere it is a path.
+// Standard output appended to a file, as a POSIX shell's ">>" opens it (for
+// a Windows build, one that Wine lends the program): onto the image itself
+// it makes the image busy, with not one byte of the run in it; onto
+// another file it is output like any other.
+struct appended_output_case {
+    const char* name;
+    bool onto_the_image = false;
+};
+
+void PrintTo(const appended_output_case& c, std::ostream* out) { *out << c.name; }
+
+class CommandLineAppendedOutput : public ::testing::TestWithParam<appended_output_case> {};
+
+TEST_P(CommandLineAppendedOutput, IsTheImageOnlyWhenItIsTheImage) {
+    const appended_output_case& c = GetParam();
+    temp_dir dir;
+    const std::string image = dir.file(image_name);
+    const bytes before = make_image({});
+    write_file(image, before);
+    const std::string log = dir.file("log.txt");
+    write_file(log, {});
+    const tool_result result = run_tool({image_name, "-r"},
+                                        {.directory = dir.path(),
+                                         .output = output_end::file,
+                                         .output_path = c.onto_the_image ? image : log,
+                                         .output_appends = true});
+    EXPECT_EQ(result.output, "");
+    if (c.onto_the_image) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(image), before);
+        return;
+    }
+    EXPECT_EQ(result.status, 0);
+    const std::string shown = expected_banner() + restoring;
+    EXPECT_EQ(read_file(log), bytes(shown.begin(), shown.end()));
+    EXPECT_EQ(read_file(image), with_bytes_at(before, expected::headerless_title,
+                                              expected::original_title));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CommandLineAppendedOutput,
+    ::testing::Values(appended_output_case{.name = "onto_the_image", .onto_the_image = true},
+                      appended_output_case{.name = "onto_another_file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CommandLineWindowsHelp, SlashQuestionMarkIsHelpOnWindows) {
     const tool_result result = run_tool({"/?"});
     EXPECT_EQ(result.output, expected_banner() + usage);

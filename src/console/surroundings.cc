@@ -142,25 +142,28 @@ void prepare_surroundings() {
     if (output_closed) note_standard_output_closed();
 }
 
-bool standard_stream_is(const char* path) {
-    bool found = false;
-    if (rom::names_same_file(path, output_handle())) {
+streams_on_image find_streams_on_image(const rom::rom_image& image) {
+    // Only a stream that is surely another file is let be.
+    const auto on_image = [&image](std::intptr_t stream) {
+        return rom::stream_is_image(image, stream) != platform::identity_match::different;
+    };
+    return {.input = on_image(input_handle()),
+            .output = on_image(output_handle()),
+            .errors = on_image(error_handle())};
+}
+
+void take_streams_from_image(const streams_on_image& streams) {
+    if (streams.output) {
         // Not one more byte of this run goes there, the banner included.
         drop_output();
         mark_output_lost();
         point_output_at_null_device();
-        found = true;
     }
-    if (rom::names_same_file(path, input_handle())) {
+    if (streams.input) {
         end_console_input();
         point_input_at_null_device();
-        found = true;
     }
-    if (rom::names_same_file(path, error_handle())) {
-        point_errors_at_null_device();
-        found = true;
-    }
-    return found;
+    if (streams.errors) point_errors_at_null_device();
 }
 
 }  // namespace quandrel::console

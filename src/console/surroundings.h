@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "rom/rom_image.h"
+
 namespace quandrel::console {
 
 // Makes the process safe to run in whatever surroundings it was started
@@ -40,10 +42,23 @@ bool console_is_own();
 // Forgets an earlier input failure and lost output.
 void use_console_streams(std::FILE* input, std::FILE* output);
 
-// True when the console's input, output or standard error is the file that
-// `path` (UTF-8) names, which must then be refused as busy. Each such
-// stream is pointed at the null device first, and output still buffered
-// is dropped, so that no text of this run reaches the file.
-bool standard_stream_is(const char* path);
+// Which of the console's streams are the open image, or may be: a stream
+// on a disk file whose identity the system would not tell counts as one.
+struct streams_on_image {
+    bool input = false;
+    bool output = false;
+    bool errors = false;
+    [[nodiscard]] bool any() const { return input || output || errors; }
+};
+
+// Compares each of the console's input, output and standard error with
+// the file `image` has open, by the two handles alone.
+streams_on_image find_streams_on_image(const rom::rom_image& image);
+
+// Takes each stream of `streams` from the image: it is pointed at the null
+// device, the output still buffered for it (the banner) is dropped and the
+// output counts as lost, and the input as ended, so that no text of this
+// run reaches the file.
+void take_streams_from_image(const streams_on_image& streams);
 
 }  // namespace quandrel::console

@@ -152,7 +152,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.address_space_limit != 0 && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator's own memory would count against the limit";
     }
-    if (c.run.failing_read != 0 && tool_runs_through_a_runner()) {
+    if ((c.run.failing_read != 0 || !c.run.injected.empty()) && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "strace would see the emulator's reads, not the tool's";
     }
     if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
@@ -393,7 +393,29 @@ INSTANTIATE_TEST_SUITE_P(
                           open_failed,
                           1,
                           std::nullopt,
-                          true}),
+                          true},
+        // A stream that is a regular file but whose identity, or the
+        // image's, cannot be asked counts as the image. Among the calls on
+        // the image: two identities in the open, then the output's (3) and
+        // the image's for the comparison (4).
+        surroundings_case{"restore_when_the_identity_of_an_output_onto_the_image_fails",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::file,
+                           .output_path = "IMAGE",
+                           .output_appends = true,
+                           .injected = {"trace=statx", "inject=statx:error=EIO:when=3"}},
+                          std::nullopt,
+                          1,
+                          std::nullopt},
+        surroundings_case{"restore_when_the_identity_of_the_image_fails",
+                          {"IMAGE", "-r"},
+                          {.output = output_end::file,
+                           .output_path = "IMAGE",
+                           .output_appends = true,
+                           .injected = {"trace=statx", "inject=statx:error=ENOENT:when=4"}},
+                          std::nullopt,
+                          1,
+                          std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read of the file that fails (EIO) is never taken for its end: the
@@ -681,6 +703,87 @@ INSTANTIATE_TEST_SUITE_P(
                           file_prompt + goodbye,
                           0,
                           std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name that is swapped for another file while the tool opens it: the file
+// it opened is the one compared with its streams, and the one written. The
+// first calls on the name are held back by strace while the name is
+// swapped; whichever file the open found, no title and no text both reach
+// one file, and a FIFO is never opened.
+struct swapped_name_case {
+    const char* name;
+    bool output_onto_first = false;  // standard output appended to first.sfc
+    bool second_is_fifo = false;     // the name is swapped to a FIFO with a blocked reader
+};
+
+void PrintTo(const swapped_name_case& c, std::ostream* out) { *out << c.name; }
+
+class SwappedName : public ::testing::TestWithParam<swapped_name_case> {};
+
+TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
+    const swapped_name_case& c = GetParam();
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    temp_dir dir;
+    const bytes before = make_image({});
+    const std::string first = dir.file("first.sfc");
+    const std::string second = dir.file("second.sfc");
+    // The name first names the second file, then the first one.
+    write_file(first, before);
+    fifo_reader_process fifo_reader;
+    if (c.second_is_fifo) {
+        ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+        fifo_reader.start(second);
+        ASSERT_TRUE(blocked_in_fifo_open(fifo_reader.pid));
+        // The swap goes the other way: from the image to the FIFO.
+        ASSERT_EQ(::symlink("first.sfc", dir.file("link").c_str()), 0);
+    } else {
+        write_file(second, before);
+        ASSERT_EQ(::symlink("second.sfc", dir.file("link").c_str()), 0);
+    }
+    const std::string swap_to = c.second_is_fifo ? "second.sfc" : "first.sfc";
+    std::thread swapper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string staged = dir.file("staged");
+        ::symlink(swap_to.c_str(), staged.c_str());
+        ::rename(staged.c_str(), dir.file("link").c_str());
+    });
+    tool_run_options options{.directory = dir.path(),
+                             .injected = {"inject=openat,statx:delay_exit=600000:when=1"},
+                             .injected_path = "link"};
+    if (c.output_onto_first) {
+        options.output = output_end::file;
+        options.output_path = first;
+        options.output_appends = true;
+    }
+    const tool_result result = run_tool({"link", "-r"}, options);
+    swapper.join();
+
+    EXPECT_FALSE(result.timed_out);
+    if (c.second_is_fifo) {
+        EXPECT_EQ(waiting_in(fifo_reader.pid), fifo_open_wait) << "the FIFO's reader was released";
+        return;
+    }
+    const bytes now = read_file(first);
+    const bool title_in_first =
+        now.size() >= headerless_title + original.size() &&
+        bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(before.size())) != before;
+    const bool text_in_first = now.size() > before.size();
+    EXPECT_FALSE(title_in_first && text_in_first) << "the image got the run's own text";
+    // Either the open found the second file and wrote it, or it found the
+    // first, saw that it is the output, and refused it.
+    if (read_file(second) == before) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(now, before);
+    } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(second), with_bytes_at(before, headerless_title, original));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SwappedName,
+    ::testing::Values(swapped_name_case{.name = "to_the_output", .output_onto_first = true},
+                      swapped_name_case{.name = "to_a_fifo", .second_is_fifo = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A typed name that exists but cannot be looked at (a directory on the way

@@ -41,8 +41,15 @@ std::string_view without_paste_marks(std::string_view typed) {
 }
 
 std::optional<rom::rom_image> open_named_image(const char* path) {
-    if (standard_stream_is(path)) return std::nullopt;
-    return rom::open_rom_image(path);
+    std::optional<rom::rom_image> image = rom::open_rom_image(path);
+    if (!image) return std::nullopt;
+    // The file that was opened, not the name, is compared: a name may name
+    // another file by the time it is resolved again.
+    const streams_on_image on_image = find_streams_on_image(*image);
+    if (!on_image.any()) return image;
+    take_streams_from_image(on_image);
+    rom::close_rom_image(*image);
+    return std::nullopt;
 }
 
 std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) {

@@ -13,9 +13,9 @@ namespace quandrel::console {
 // Nothing inside is touched.
 std::string_view without_paste_marks(std::string_view typed);
 
-// Opens the image that `path` (UTF-8) names, unless it is one of the
-// console's own streams: that file is refused as busy, and the stream is
-// taken from it first (see `standard_stream_is`).
+// Opens the image that `path` (UTF-8) names, unless the file opened is one
+// of the console's own streams: that file is refused as busy, and the
+// stream is taken from it first (see `take_streams_from_image`).
 std::optional<rom::rom_image> open_named_image(const char* path);
 
 // Opens the image that `typed` names: exactly as typed first, and only when

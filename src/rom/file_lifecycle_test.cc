@@ -112,8 +112,8 @@ const file_calls counting{
             return closed;
         },
     .absent = [](const char* path) { return real().absent(path); },
-    .same_file = [](const char* path,
-                    file_handle stream) { return real().same_file(path, stream); },
+    .same_file = [](file_handle file,
+                    file_handle stream) { return real().same_file(file, stream); },
 };
 
 class FileLifecycle : public ::testing::Test {
@@ -320,12 +320,18 @@ TEST_F(FileLifecycle, AFailedDuplicateAtTheOpenFilesLimitPutsTheTitleBack) {
     // or lower.
     rlimit none_free = limits;
     none_free.rlim_cur = static_cast<rlim_t>(image->file()) + 1;
+    // Descriptors the open used on its way and let go are filled first.
+    std::vector<int> fillers;
+    for (int fd = 0; fd < static_cast<int>(image->file()); ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) fillers.push_back(::open("/dev/null", O_RDONLY));
+    }
     for (int fd = 0; fd < static_cast<int>(image->file()); ++fd) {
         ASSERT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is free";
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
     const bool closed = close_rom_image(*image);
     ::setrlimit(RLIMIT_NOFILE, &limits);
+    for (const int filler : fillers) ::close(filler);
     EXPECT_FALSE(closed);
     EXPECT_EQ(testing::read_file(path_), before_);
     EXPECT_TRUE(released());

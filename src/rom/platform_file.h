@@ -13,6 +13,15 @@ namespace quandrel::platform {
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using file_handle = std::intptr_t;
 
+// Whether two open handles are one file.
+enum class identity_match {
+    different,
+    same,
+    // The second is, or may be, a file on a disk whose identity the system
+    // would not tell: it may be the first.
+    unknown,
+};
+
 struct file_calls {
     // Opens an existing regular file for reading and writing and locks it
     // against other writers until `close`. Never creates, truncates or
@@ -53,12 +62,12 @@ struct file_calls {
     // Opens nothing.
     bool (*absent)(const char* utf8_path);
 
-    // True when the open `stream` (a standard stream) is the file that
-    // `utf8_path` names: the same device and inode on POSIX, the same
-    // volume and file index on Windows, where the path is opened for its
-    // attributes only, which works while another program holds the file.
-    // Never opens a device, a pipe or anything else than a disk file.
-    bool (*same_file)(const char* utf8_path, file_handle stream);
+    // Whether the open `stream` (a standard stream) is the open `file`: the
+    // same device and inode on POSIX, the same volume and file ID on
+    // Windows, asked of the two handles alone, so no name is resolved again.
+    // A stream that is no disk file is `different`; one that may be a disk
+    // file but whose identity cannot be asked is `unknown`.
+    identity_match (*same_file)(file_handle file, file_handle stream);
 };
 
 // The calls of the system this program was built for.

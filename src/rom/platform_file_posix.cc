@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "rom/platform_file.h"
 
@@ -38,31 +40,21 @@ bool query(int fd, file_facts& facts) {
     return true;
 }
 
-int open_read_write(const char* path) {
-    // O_NONBLOCK keeps a FIFO or device from stalling the open; it changes
-    // nothing for the regular files that pass the checks after it.
-    constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Read and write, never a controlling terminal, never inherited.
+constexpr int read_write_flags = O_RDWR | O_NOCTTY | O_CLOEXEC;
+
+// Opens `path` with `flags`, without touching the file's access time where
+// that is allowed: reading the header need not update it, which would cost
+// the sync of a write an extra update. Only the file's owner may ask.
+int open_quietly(const char* path, int flags) {
 #if defined(O_NOATIME)
-    // Reading the header need not touch the file's access time, which would
-    // cost the sync of a write an extra update. Only the file's owner may ask.
     const int fd = ::open(path, flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
+    if (fd >= 0) return fd;
+    // Only this answer says the flag alone was refused; errno is read right
+    // after the call that set it.
+    if (errno != EPERM) return -1;
 #endif
     return ::open(path, flags);
-}
-
-// Opening a FIFO or a device has effects of its own (a process blocked on
-// the other end of a FIFO is let go), so anything that is not a regular
-// file is refused before it is opened. As in `query`, only the type is
-// asked for.
-bool names_regular_file(const char* path) {
-#if defined(STATX_TYPE)
-    struct statx extended {};
-    return ::statx(AT_FDCWD, path, 0, STATX_TYPE, &extended) == 0 && S_ISREG(extended.stx_mode);
-#else
-    struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
-#endif
 }
 
 // A whole-file write lock of the fcntl family, which programs that do not
@@ -82,16 +74,111 @@ bool lock_records(int fd) {
     return ::fcntl(fd, F_SETLK, &whole_file) == 0;
 }
 
-bool open_exclusive(const char* utf8_path, file_handle* opened) {
-    if (!names_regular_file(utf8_path)) return false;
-    const int fd = open_read_write(utf8_path);
-    if (fd < 0) return false;
+// Which file a descriptor is: its device and inode, and whether it is a
+// regular file. As in `query`, nothing else is asked for: a timestamp asked
+// of the image would cost its title write's sync.
+struct file_identity {
+    bool regular = false;
+    unsigned long long device_major = 0;
+    unsigned long long device_minor = 0;
+    unsigned long long inode = 0;
+    [[nodiscard]] bool same_as(const file_identity& other) const {
+        return device_major == other.device_major && device_minor == other.device_minor &&
+               inode == other.inode;
+    }
+};
+
+bool identify(int fd, file_identity& identity) {
+#if defined(STATX_TYPE) && defined(STATX_INO)
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &extended) != 0) return false;
+    identity.regular = S_ISREG(extended.stx_mode);
+    identity.device_major = extended.stx_dev_major;
+    identity.device_minor = extended.stx_dev_minor;
+    identity.inode = extended.stx_ino;
+#else
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    identity.regular = S_ISREG(status.st_mode);
+    identity.device_major = major(status.st_dev);
+    identity.device_minor = minor(status.st_dev);
+    identity.inode = status.st_ino;
+#endif
+    return true;
+}
+
+// Takes both locks; another process holding either means the file is
+// busy: it is refused rather than waited for, as the user is told.
+bool lock_both(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && lock_records(fd); }
+
+// Where the system cannot reopen a descriptor: opened by name, with
+// O_NONBLOCK so that a FIFO or a device swapped in for the checked file
+// cannot stall the open (it changes nothing for a regular file), and
+// checked again on what was opened.
+int open_by_name(const char* utf8_path) {
+    const int fd = open_quietly(utf8_path, read_write_flags | O_NONBLOCK);
+    if (fd < 0) return -1;
     file_facts facts;
-    // The type is checked again on what was opened, in case another file
-    // took the name in between. Another process holding either lock means
-    // the file is busy: refuse it rather than wait, as the user is told.
-    if (!query(fd, facts) || !facts.regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        !lock_records(fd)) {
+    if (!query(fd, facts) || !facts.regular) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+#if defined(O_PATH)
+// Where the system lists a process's descriptors as names: opening one
+// opens the very file that descriptor is on, whatever its name names now.
+constexpr const char* own_descriptors = "/proc/self/fd/";
+
+// Opens for reading and writing the file that `path_fd` (opened with
+// O_PATH, which opens no file for I/O) is on; -1 with errno ENOENT when the
+// system has no such list.
+int reopen(int path_fd) {
+    std::array<char, 32> name{};
+    const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, path_fd);
+    if (size <= 0 || static_cast<std::size_t>(size) >= name.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open_quietly(name.data(), read_write_flags);
+}
+#endif
+
+// Opens for reading and writing the regular file that `utf8_path` names,
+// and only that: opening a FIFO or a device has effects of its own (a
+// process blocked on the other end of a FIFO is let go). The name is
+// resolved once, into a descriptor that opens nothing; its file is checked,
+// and then that very file is opened.
+int open_regular_file(const char* utf8_path) {
+#if defined(O_PATH)
+    const int path_fd = ::open(utf8_path, O_PATH | O_CLOEXEC);
+    if (path_fd < 0) return -1;
+    file_identity checked;
+    if (!identify(path_fd, checked) || !checked.regular) {
+        ::close(path_fd);
+        return -1;
+    }
+    const int fd = reopen(path_fd);
+    const bool no_descriptor_list = fd < 0 && errno == ENOENT;
+    ::close(path_fd);
+    if (no_descriptor_list) return open_by_name(utf8_path);
+    if (fd < 0) return -1;
+    file_identity opened;
+    if (!identify(fd, opened) || !opened.regular || !opened.same_as(checked)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    return open_by_name(utf8_path);
+#endif
+}
+
+bool open_exclusive(const char* utf8_path, file_handle* opened) {
+    const int fd = open_regular_file(utf8_path);
+    if (fd < 0) return false;
+    if (!lock_both(fd)) {
         ::close(fd);
         return false;
     }
@@ -145,48 +232,17 @@ bool absent(const char* utf8_path) {
     return ::lstat(utf8_path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// Which file a descriptor or a path is: its device and inode, and whether
-// it is a regular file. As in `query`, nothing else is asked for: a
-// timestamp asked of the image would cost its title write's sync.
-struct file_identity {
-    bool regular = false;
-    unsigned long long device_major = 0;
-    unsigned long long device_minor = 0;
-    unsigned long long inode = 0;
-    [[nodiscard]] bool same_as(const file_identity& other) const {
-        return device_major == other.device_major && device_minor == other.device_minor &&
-               inode == other.inode;
-    }
-};
-
-bool identify(int directory, const char* path, int flags, file_identity& identity) {
-#if defined(STATX_TYPE) && defined(STATX_INO)
-    struct statx extended {};
-    if (::statx(directory, path, flags, STATX_TYPE | STATX_INO, &extended) != 0) return false;
-    identity.regular = S_ISREG(extended.stx_mode);
-    identity.device_major = extended.stx_dev_major;
-    identity.device_minor = extended.stx_dev_minor;
-    identity.inode = extended.stx_ino;
-#else
-    struct stat status {};
-    const int result =
-        (flags & AT_EMPTY_PATH) != 0 ? ::fstat(directory, &status) : ::stat(path, &status);
-    if (result != 0) return false;
-    identity.regular = S_ISREG(status.st_mode);
-    identity.device_major = major(status.st_dev);
-    identity.device_minor = minor(status.st_dev);
-    identity.inode = status.st_ino;
-#endif
-    return true;
-}
-
-bool same_file(const char* utf8_path, file_handle stream) {
-    // Only a regular file can be an image; the path is looked at (as the
-    // open would find it, through a symbolic link) only for such a stream.
-    file_identity opened;
-    file_identity named;
-    return identify(descriptor(stream), "", AT_EMPTY_PATH, opened) && opened.regular &&
-           identify(AT_FDCWD, utf8_path, 0, named) && named.same_as(opened);
+identity_match same_file(file_handle file, file_handle stream) {
+    // Only a regular file can be the image. A stream that cannot be asked
+    // may be one: it counts as the image rather than as another file. A
+    // stream with no descriptor at all (a test's own) is no file.
+    if (descriptor(stream) < 0) return identity_match::different;
+    file_identity of_stream;
+    if (!identify(descriptor(stream), of_stream)) return identity_match::unknown;
+    if (!of_stream.regular) return identity_match::different;
+    file_identity of_file;
+    if (!identify(descriptor(file), of_file)) return identity_match::unknown;
+    return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
 constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size,     sync,

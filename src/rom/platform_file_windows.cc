@@ -195,7 +195,6 @@ enum class identity_query { file_id, file_index };
 struct file_identity {
     std::uint64_t volume = 0;
     std::array<unsigned char, 16> number{};
-    bool operator==(const file_identity&) const = default;
 };
 
 std::optional<file_identity> identity_of(HANDLE file, identity_query query) {
@@ -218,34 +217,32 @@ std::optional<file_identity> identity_of(HANDLE file, identity_query query) {
     return identity;
 }
 
-// True when both handles are the same file, as the first query that
-// answers for both tells.
-bool same_identity(HANDLE first, HANDLE second) {
+// Whether both handles are the same file, as the first query that answers
+// for both tells; `unknown` when none does.
+identity_match same_identity(HANDLE first, HANDLE second) {
     for (const identity_query query : {identity_query::file_id, identity_query::file_index}) {
         const std::optional<file_identity> a = identity_of(first, query);
         const std::optional<file_identity> b = identity_of(second, query);
-        if (a && b) return *a == *b;
+        if (!a || !b) continue;
+        if (a->number != b->number) return identity_match::different;
+        // Wine gives a handle it inherited from a POSIX shell (">>") its
+        // file number but no volume: the same number on an unknown volume
+        // may be the same file.
+        if (a->volume == 0 || b->volume == 0) return identity_match::unknown;
+        return a->volume == b->volume ? identity_match::same : identity_match::different;
     }
-    return false;
+    return identity_match::unknown;
 }
 
-bool same_file(const char* utf8_path, file_handle stream) {
+identity_match same_file(file_handle file, file_handle stream) {
     const HANDLE standard = handle_of(stream);
-    if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
-        ::GetFileType(standard) != FILE_TYPE_DISK) {
-        return false;
-    }
-    const wchar_t* path = file_path(utf8_path);
-    if (path == nullptr || !attributes_say_file(path)) return false;
-    // For its attributes only, sharing everything: this works while another
-    // program, or this run's own redirection, holds the file.
-    const HANDLE named = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    const bool same = same_identity(standard, named);
-    ::CloseHandle(named);
-    return same;
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return identity_match::different;
+    // Only a disk file can be the image; a console, a pipe or the null
+    // device cannot. A stream whose type cannot be asked may be one.
+    const DWORD type = ::GetFileType(standard);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return identity_match::unknown;
+    if (type != FILE_TYPE_DISK) return identity_match::different;
+    return same_identity(handle_of(file), standard);
 }
 
 constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,     sync,

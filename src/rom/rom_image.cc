@@ -107,8 +107,8 @@ std::optional<rom_image> open_rom_image(const char* path) {
 
 bool name_absent(const char* path) { return calls().absent(path); }
 
-bool names_same_file(const char* path, platform::file_handle stream) {
-    return calls().same_file(path, stream);
+platform::identity_match stream_is_image(const rom_image& image, platform::file_handle stream) {
+    return calls().same_file(image.file(), stream);
 }
 
 std::optional<bool> detect_copier_header(const rom_image& image) {

@@ -95,8 +95,9 @@ std::optional<rom_image> open_rom_image(const char* path);
 // false when something does, or when the name cannot be looked at.
 bool name_absent(const char* path);
 
-// True when the open standard stream `stream` is the file `path` names.
-bool names_same_file(const char* path, platform::file_handle stream);
+// Whether the standard stream `stream` is the open file of `image`,
+// compared by what both handles are open on, never by a name.
+platform::identity_match stream_is_image(const rom_image& image, platform::file_handle stream);
 
 // True when the game's first ROM bytes stand at file offset 512; nothing
 // when they could not be read.

@@ -228,6 +228,10 @@ void wait_for(pid_t child, tool_result& result, clock::time_point deadline) {
     result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+bool traced(const tool_run_options& options) {
+    return options.failing_read != 0 || !options.injected.empty();
+}
+
 // The system the tool under test was built for, as QUANDREL_TOOL_PLATFORM
 // names it; empty for this one.
 std::string_view chosen_platform() {
@@ -268,23 +272,23 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         tool = copy;
     }
     std::vector<std::string> command = command_for(tool, arguments);
-    if (options.failing_read != 0) {
-        // strace runs the tool and makes one of its reads of the image fail
-        // (counted among the reads of that path alone: a dynamic loader
-        // reads libraries with the same call); its own report goes nowhere.
-        const std::string image = options.directory + "/" + options.failing_read_path;
-        const std::vector<std::string> injector{
-            "strace",
-            "-qq",
-            "-f",
-            "-o",
-            "/dev/null",
-            "-P",
-            image,
-            "-e",
-            "trace=pread64",
-            "-e",
-            "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)};
+    if (traced(options)) {
+        // strace runs the tool and changes its calls on one path alone (a
+        // dynamic loader reads libraries with the same calls); its own
+        // report goes nowhere.
+        std::vector<std::string> injector{"strace", "-qq", "-f", "-o", "/dev/null"};
+        if (options.failing_read != 0) {
+            injector.insert(
+                injector.end(),
+                {"-P", options.directory + "/" + options.failing_read_path, "-e", "trace=pread64",
+                 "-e", "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)});
+        } else {
+            injector.insert(injector.end(),
+                            {"-P", options.directory + "/" + options.injected_path});
+            for (const std::string& rule : options.injected) {
+                injector.insert(injector.end(), {"-e", rule});
+            }
+        }
         command.insert(command.begin(), injector.begin(), injector.end());
     }
 
@@ -333,7 +337,7 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         }
         if (options.old_kernel) act_as_an_old_kernel();
         if (options.no_null_device) hide_devices();
-        if (options.failing_read != 0) {
+        if (traced(options)) {
             // A sanitized tool's leak check cannot run under a tracer.
             const char* given = std::getenv("ASAN_OPTIONS");
             const std::string asan = std::string(given != nullptr ? given : "") + ":detect_leaks=0";

@@ -50,6 +50,11 @@ struct tool_run_options {
     // `directory`) fails with EIO, injected by strace; 0: none.
     int failing_read = 0;
     std::string failing_read_path = "rom.sfc";
+    // Faults strace injects into the calls that access `injected_path`
+    // (relative to `directory`; through a descriptor too), as its -e
+    // options name them: "inject=statx:error=EIO:when=3".
+    std::vector<std::string> injected{};
+    std::string injected_path = "rom.sfc";
     long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
     long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
