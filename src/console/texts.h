@@ -40,6 +40,10 @@ inline constexpr std::string_view copying = "\ncopying custom title into ROM..."
 inline constexpr std::string_view too_small =
     "\nthe file is too small to hold a ROM header; nothing was written. ";
 inline constexpr std::string_view write_failed = "\nthe title could not be written. ";
+// A write or a close failed, and putting the old title back failed too.
+inline constexpr std::string_view write_failed_new_title_may_remain =
+    "\nthe title could not be written, nor the old one put back: the file may now hold the new "
+    "title. ";
 inline constexpr std::string_view not_game_image =
     "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
 inline constexpr std::string_view read_failed =

@@ -1,5 +1,7 @@
 #include "console/title_write.h"
 
+#include <optional>
+
 #include "console/console_output.h"
 #include "console/texts.h"
 
@@ -26,8 +28,10 @@ bool refuse_unless_game_image(rom::rom_image& image) {
 
 exit_status write_title_and_close(rom::rom_image& image, const rom::title_field& title,
                                   std::string_view announcement) {
-    if (!rom::holds_title_field(image)) {
-        print(texts::too_small);
+    const std::optional<bool> long_enough = rom::holds_title_field(image);
+    if (!long_enough || !*long_enough) {
+        // A length that cannot be asked for is a failed read, not a size.
+        print(long_enough ? texts::too_small : texts::read_failed);
         rom::close_rom_image(image);
         return exit_status::failure;
     }
@@ -36,7 +40,7 @@ exit_status write_title_and_close(rom::rom_image& image, const rom::title_field&
     const rom::write_result written = rom::write_title(image, title);
     // The close is checked too: only a clean close means the lock and the
     // handle were let go as they should be.
-    const bool closed = rom::close_rom_image(image);
+    const rom::close_result closed = rom::close_rom_image(image);
     if (written == rom::write_result::too_short) {
         print(texts::too_small);
         return exit_status::failure;
@@ -45,7 +49,12 @@ exit_status write_title_and_close(rom::rom_image& image, const rom::title_field&
         print(texts::read_failed);
         return exit_status::failure;
     }
-    if (written != rom::write_result::written || !closed) {
+    if (written == rom::write_result::failed_not_undone ||
+        closed == rom::close_result::failed_not_undone) {
+        print(texts::write_failed_new_title_may_remain);
+        return exit_status::failure;
+    }
+    if (written != rom::write_result::written || closed != rom::close_result::closed) {
         print(texts::write_failed);
         return exit_status::failure;
     }

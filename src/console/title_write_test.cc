@@ -132,6 +132,21 @@ file_calls with_close_failing() {
     };
     return calls;
 }
+// The title's own write goes through; every later one (the put-back) fails.
+std::int64_t first_write_only(file_handle file, std::int64_t offset, const unsigned char* bytes,
+                              std::size_t size) {
+    return calls_seen++ == 0 ? real().write_at(file, offset, bytes, size) : -1;
+}
+file_calls with_close_and_put_back_failing() {
+    file_calls calls = with_close_failing();
+    calls.write_at = first_write_only;
+    return calls;
+}
+file_calls with_sync_and_put_back_failing() {
+    file_calls calls = with_sync_failing();
+    calls.write_at = first_write_only;
+    return calls;
+}
 file_calls with_duplicate_failing() {
     file_calls calls = real();
     calls.duplicate = [](file_handle, file_handle*) { return false; };
@@ -143,12 +158,15 @@ using testing::expected::open_failed;
 using testing::expected::read_failed;
 using testing::expected::too_small;
 using testing::expected::write_failed;
+using testing::expected::write_failed_new_title_may_remain;
 
 struct fault_case {
     const char* name;
     file_calls (*calls)();
     std::string output;
     const char* option = "-t";
+    // The title the file holds afterwards; null: the file is as it was.
+    const char* title_left = nullptr;
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -189,14 +207,18 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
 
     EXPECT_EQ(printed, GetParam().output);
     EXPECT_EQ(status, exit_status::failure);
-    EXPECT_EQ(testing::read_file(path), before);
+    const char* left = GetParam().title_left;
+    EXPECT_EQ(testing::read_file(path),
+              left == nullptr
+                  ? before
+                  : testing::with_bytes_at(before, testing::expected::copier_headed_title, left));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InjectedFault,
     ::testing::Values(
         fault_case{"open", with_open_failing, open_failed},
-        fault_case{"size", with_size_failing, too_small},
+        fault_case{"size", with_size_failing, read_failed},
         fault_case{"size_for_the_report", with_size_failing, read_failed, "-d"},
         fault_case{"reads_for_the_report", with_reads_failing_after_the_open, read_failed, "-d"},
         fault_case{"file_shrinks_before_the_write", with_file_shrinking_after_the_check,
@@ -212,7 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"sync_always", with_sync_failing, copying + write_failed},
         fault_case{"close_once", with_close_failing_once, copying + write_failed},
         fault_case{"close_always", with_close_failing, copying + write_failed},
-        fault_case{"duplicate_for_the_close", with_duplicate_failing, copying + write_failed}),
+        fault_case{"duplicate_for_the_close", with_duplicate_failing, copying + write_failed},
+        // Nothing could be undone: the run says what may be in the file.
+        fault_case{.name = "close_and_its_put_back",
+                   .calls = with_close_and_put_back_failing,
+                   .output = copying + write_failed_new_title_may_remain,
+                   .title_left = "FAULTY TITLE         "},
+        fault_case{.name = "sync_and_its_put_back",
+                   .calls = with_sync_and_put_back_failing,
+                   .output = copying + write_failed_new_title_may_remain,
+                   .title_left = "FAULTY TITLE         "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the console shows by the time the write starts: the announcement,

@@ -148,8 +148,9 @@ TEST_F(FileLifecycle, AnImageIsClosedExactlyOnce) {
     {
         std::optional<rom_image> image = open_image();
         ASSERT_TRUE(image);
-        EXPECT_TRUE(close_rom_image(*image));
-        EXPECT_TRUE(close_rom_image(*image)) << "closing a closed image is no failure";
+        EXPECT_EQ(close_rom_image(*image), close_result::closed);
+        EXPECT_EQ(close_rom_image(*image), close_result::closed)
+            << "closing a closed image is no failure";
         EXPECT_EQ(seen.closes, 1);
     }
     EXPECT_EQ(seen.closes, 1) << "the end of the image closes nothing more";
@@ -169,7 +170,7 @@ TEST_F(FileLifecycle, AfterAWriteTheCloseGoesThroughASpareHandle) {
     ASSERT_TRUE(image);
     ASSERT_EQ(write_title(*image, original_title), write_result::written);
     EXPECT_EQ(seen.syncs, 1);
-    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(seen.duplicates, 1);
     EXPECT_EQ(seen.closes, 2) << "the file's handle and the spare";
     EXPECT_TRUE(released());
@@ -182,9 +183,9 @@ TEST_F(FileLifecycle, AFailedClosePutsTheOldTitleBackAndLetsGo) {
     ASSERT_EQ(write_title(*image, title_from_text("FIRST")), write_result::written);
     ASSERT_EQ(write_title(*image, title_from_text("SECOND")), write_result::written);
     seen.failing_closes = 1;
-    EXPECT_FALSE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::failed);
     EXPECT_EQ(seen.closes, 2) << "the spare is closed too";
-    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(seen.closes, 2);
     EXPECT_TRUE(released()) << "the spare handle kept the lock";
     EXPECT_EQ(testing::read_file(path_), before_) << "the title as it was before both writes";
@@ -207,7 +208,7 @@ TEST_F(FileLifecycle, AFailedWriteIsPutBackAndSynced) {
     EXPECT_EQ(write_title(*image, original_title), write_result::failed);
     platform::active_file_calls = previous;
     EXPECT_EQ(seen.syncs, 1) << "the put-back is made durable";
-    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(seen.duplicates, 0) << "nothing is left to put back at the close";
     EXPECT_EQ(testing::read_file(path_), before_);
 }
@@ -220,7 +221,7 @@ TEST_F(FileLifecycle, AShortWriteGoesOnWhereItStopped) {
     const std::vector<std::pair<std::int64_t, std::size_t>> asked{
         {copier_headed_title, 21}, {copier_headed_title + 10, 11}, {copier_headed_title + 20, 1}};
     EXPECT_EQ(seen.writes, asked);
-    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(testing::read_file(path_), with_title(copier_headed_title, original));
 }
 
@@ -329,10 +330,10 @@ TEST_F(FileLifecycle, AFailedDuplicateAtTheOpenFilesLimitPutsTheTitleBack) {
         ASSERT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is free";
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
-    const bool closed = close_rom_image(*image);
+    const close_result closed = close_rom_image(*image);
     ::setrlimit(RLIMIT_NOFILE, &limits);
     for (const int filler : fillers) ::close(filler);
-    EXPECT_FALSE(closed);
+    EXPECT_EQ(closed, close_result::failed);
     EXPECT_EQ(testing::read_file(path_), before_);
     EXPECT_TRUE(released());
 }

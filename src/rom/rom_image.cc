@@ -55,29 +55,34 @@ std::optional<bool> signature_at(const rom_image& image, std::int64_t offset) {
                       });
 }
 
-// Writes the whole field at `offset`, going on after a short write; false
-// when a write fails or writes nothing.
-bool write_block(platform::file_handle file, std::int64_t offset, const title_field& bytes) {
+// Writes the field at `offset`, going on after a short write, until it is
+// all written or a write fails or writes nothing; how many bytes were
+// written.
+std::size_t write_block(platform::file_handle file, std::int64_t offset, const title_field& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::int64_t put = calls().write_at(file, offset + static_cast<std::int64_t>(done),
                                                   bytes.data() + done, bytes.size() - done);
-        if (put <= 0) return false;
+        if (put <= 0) break;
         done += static_cast<std::size_t>(put);
     }
-    return true;
+    return done;
 }
 
 std::int64_t title_field_start(const rom_image& image) {
     return std::int64_t{image.header_base()} + title_offset;
 }
 
-// Undoes a write, as far as the system lets it: the field as it was, synced.
-// A put-back cut short is synced too: what it did put back is then durable,
-// and a write cut short at a limit never changed the bytes past it.
-void put_back(platform::file_handle file, std::int64_t offset, const title_field& previous) {
-    write_block(file, offset, previous);
+// Undoes a write of which `changed` bytes reached the file, as far as the
+// system lets it: the field as it was, synced. A put-back cut short is
+// synced too: what it did put back is then durable, and a write cut short
+// at a limit never changed the bytes past it. True when every byte the
+// write changed holds its old value again.
+bool put_back(platform::file_handle file, std::int64_t offset, const title_field& previous,
+              std::size_t changed) {
+    const std::size_t restored = write_block(file, offset, previous);
     calls().sync(file);
+    return restored >= changed;
 }
 
 }  // namespace
@@ -139,13 +144,16 @@ title_field title_from_text(std::string_view text) {
     return title;
 }
 
-bool holds_title_field(const rom_image& image) {
+std::optional<bool> holds_title_field(const rom_image& image) {
     const std::int64_t length = calls().size(image.file());
+    if (length < 0) return std::nullopt;
     return length >= title_field_end(image);
 }
 
 write_result write_title(rom_image& image, const title_field& title) {
-    if (!holds_title_field(image)) return write_result::too_short;
+    const std::optional<bool> long_enough = holds_title_field(image);
+    if (!long_enough) return write_result::unreadable;
+    if (!*long_enough) return write_result::too_short;
     const std::int64_t offset = title_field_start(image);
 
     // Keep the bytes being replaced, so that a failed write can be undone
@@ -157,19 +165,22 @@ write_result write_title(rom_image& image, const title_field& title) {
     // The file shrank since its length was asked for.
     if (*kept != previous.size()) return write_result::too_short;
 
-    if (write_block(image.file(), offset, bytes_to_write(title)) && calls().sync(image.file())) {
+    const std::size_t changed = write_block(image.file(), offset, bytes_to_write(title));
+    if (changed == title_field_size && calls().sync(image.file())) {
         // An earlier write of this run already holds the field as it was.
         if (!image.replaced_title_) image.replaced_title_ = previous;
         return write_result::written;
     }
-    put_back(image.file(), offset, previous);
-    return write_result::failed;
+    return put_back(image.file(), offset, previous, changed) ? write_result::failed
+                                                             : write_result::failed_not_undone;
 }
 
-bool close_rom_image(rom_image& image) {
-    if (!image.open_) return true;
+close_result close_rom_image(rom_image& image) {
+    if (!image.open_) return close_result::closed;
     image.open_ = false;
-    if (!image.replaced_title_) return calls().close(image.file_);
+    if (!image.replaced_title_) {
+        return calls().close(image.file_) ? close_result::closed : close_result::failed;
+    }
 
     // The file was written: close through a second handle, which keeps the
     // file (and its lock) open should the close of the first one fail.
@@ -178,17 +189,18 @@ bool close_rom_image(rom_image& image) {
     if (!calls().duplicate(image.file_, &spare)) {
         // Without a spare handle nothing could be put back after a failed
         // close, so the write is undone first.
-        put_back(image.file_, title_field_start(image), previous);
+        const bool undone =
+            put_back(image.file_, title_field_start(image), previous, title_field_size);
         calls().close(image.file_);
-        return false;
+        return undone ? close_result::failed : close_result::failed_not_undone;
     }
     if (calls().close(image.file_)) {
         calls().close(spare);
-        return true;
+        return close_result::closed;
     }
-    put_back(spare, title_field_start(image), previous);
+    const bool undone = put_back(spare, title_field_start(image), previous, title_field_size);
     calls().close(spare);
-    return false;
+    return undone ? close_result::failed : close_result::failed_not_undone;
 }
 
 }  // namespace quandrel::rom

@@ -46,6 +46,17 @@ enum class write_result {
     too_short,   // the file ends before the field does; nothing was written
     unreadable,  // the field as it was could not be read; nothing was written
     failed,      // the write or the sync failed; the old bytes were put back
+    // The write or the sync failed, and so did putting the old bytes back:
+    // the file may hold the new title, or part of it.
+    failed_not_undone,
+};
+
+enum class close_result {
+    closed,  // the file was let go cleanly
+    failed,  // the close failed; a title this run wrote was put back
+    // The close failed and putting the old title back failed too: the file
+    // may hold the new title.
+    failed_not_undone,
 };
 
 // The one open image of a run. Owns the file: it is locked against other
@@ -69,7 +80,7 @@ public:
 
 private:
     friend std::optional<rom_image> open_rom_image(const char* path);
-    friend bool close_rom_image(rom_image& image);
+    friend close_result close_rom_image(rom_image& image);
     friend write_result write_title(rom_image& image, const title_field& title);
 
     explicit rom_image(platform::file_handle file) : file_(file) {}
@@ -122,8 +133,9 @@ inline constexpr std::size_t most_read_bytes = 32;
 title_field title_from_text(std::string_view text);
 
 // True when the file is long enough to hold the whole title field, so that a
-// write replaces bytes and never lengthens the file.
-bool holds_title_field(const rom_image& image);
+// write replaces bytes and never lengthens the file; nothing when its length
+// could not be asked for.
+std::optional<bool> holds_title_field(const rom_image& image);
 
 // Writes the 21-byte title field at `header_base` in one block, a zero byte
 // as a space and the last byte as a space, then syncs the file. No other
@@ -132,10 +144,10 @@ bool holds_title_field(const rom_image& image);
 // nothing is written.
 write_result write_title(rom_image& image, const title_field& title);
 
-// Closes the image; true when the system reported no failure. If a title
-// was written and the close fails, the old title field is written back, so a
-// failed close leaves the file as it was. Safe to call on an image that is
-// already closed (returns true).
-bool close_rom_image(rom_image& image);
+// Closes the image; `closed` when the system reported no failure. If a
+// title was written and the close fails, the old title field is written
+// back, so a failed close leaves the file as it was, unless that put-back
+// fails too. Safe to call on an image that is already closed (`closed`).
+close_result close_rom_image(rom_image& image);
 
 }  // namespace quandrel::rom

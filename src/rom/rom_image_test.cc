@@ -104,7 +104,7 @@ TEST(RomImageOpen, HoldsTheLockUntilClosed) {
     std::optional<rom_image> first = open_rom_image(path.c_str());
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(open_rom_image(path.c_str()).has_value());
-    EXPECT_TRUE(close_rom_image(*first));
+    EXPECT_EQ(close_rom_image(*first), close_result::closed);
     EXPECT_TRUE(open_rom_image(path.c_str()).has_value());
 }
 
@@ -133,7 +133,7 @@ TEST(RomImageOpen, HoldsAWholeFileDescriptionLockWhileOpen) {
     EXPECT_EQ(held.l_start, 0);
     EXPECT_EQ(held.l_len, 0) << "to the end of the file";
     EXPECT_EQ(held.l_pid, -1) << "an open-file-description lock, not a process's";
-    EXPECT_TRUE(close_rom_image(*image));
+    EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(lock_seen().l_type, F_UNLCK);
 }
 #endif
@@ -185,7 +185,7 @@ TEST_F(WriteTitle, ChangesOnlyTheTitleField) {
         std::optional<rom_image> image = open_with(before);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(write_title(*image, original_title), write_result::written);
-        EXPECT_TRUE(close_rom_image(*image));
+        EXPECT_EQ(close_rom_image(*image), close_result::closed);
 
         const bytes expected =
             testing::with_bytes_at(before, testing::header_base_of(plan), "SUPER MARIOWORLD     ");

@@ -20,6 +20,9 @@ inline const std::string copying = "\ncopying custom title into ROM...";
 inline const std::string too_small =
     "\nthe file is too small to hold a ROM header; nothing was written. ";
 inline const std::string write_failed = "\nthe title could not be written. ";
+inline const std::string write_failed_new_title_may_remain =
+    "\nthe title could not be written, nor the old one put back: the file may now hold the new "
+    "title. ";
 inline const std::string not_game_image =
     "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
 inline const std::string read_failed = "\nthe file could not be read; nothing was written. ";
