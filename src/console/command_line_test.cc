@@ -418,11 +418,11 @@ TEST_P(CommandLineAppendedOutput, IsTheImageOnlyWhenItIsTheImage) {
     write_file(image, before);
     const std::string log = dir.file("log.txt");
     write_file(log, {});
-    const tool_result result = run_tool({image_name, "-r"},
-                                        {.directory = dir.path(),
-                                         .output = output_end::file,
-                                         .output_path = c.onto_the_image ? image : log,
-                                         .output_appends = true});
+    const tool_result result =
+        run_tool({image_name, "-r"}, {.directory = dir.path(),
+                                      .output = output_end::file,
+                                      .output_path = c.onto_the_image ? image : log,
+                                      .output_appends = true});
     EXPECT_EQ(result.output, "");
     if (c.onto_the_image) {
         EXPECT_EQ(result.status, 1);
@@ -432,15 +432,15 @@ TEST_P(CommandLineAppendedOutput, IsTheImageOnlyWhenItIsTheImage) {
     EXPECT_EQ(result.status, 0);
     const std::string shown = expected_banner() + restoring;
     EXPECT_EQ(read_file(log), bytes(shown.begin(), shown.end()));
-    EXPECT_EQ(read_file(image), with_bytes_at(before, expected::headerless_title,
-                                              expected::original_title));
+    EXPECT_EQ(read_file(image),
+              with_bytes_at(before, expected::headerless_title, expected::original_title));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, CommandLineAppendedOutput,
-    ::testing::Values(appended_output_case{.name = "onto_the_image", .onto_the_image = true},
-                      appended_output_case{.name = "onto_another_file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, CommandLineAppendedOutput,
+                         ::testing::Values(appended_output_case{.name = "onto_the_image",
+                                                                .onto_the_image = true},
+                                           appended_output_case{.name = "onto_another_file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineWindowsHelp, SlashQuestionMarkIsHelpOnWindows) {
     const tool_result result = run_tool({"/?"});

@@ -221,9 +221,10 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
     static int opens;
     opens = 0;
     platform::file_calls counting = platform::system_file_calls();
-    counting.open_exclusive = [](const char* path, platform::file_handle* opened) {
+    // A name is tried where it is first looked up.
+    counting.resolve = [](const char* path, platform::file_handle* resolved) {
         ++opens;
-        return platform::system_file_calls().open_exclusive(path, opened);
+        return platform::system_file_calls().resolve(path, resolved);
     };
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");

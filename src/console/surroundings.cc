@@ -142,10 +142,10 @@ void prepare_surroundings() {
     if (output_closed) note_standard_output_closed();
 }
 
-streams_on_image find_streams_on_image(const rom::rom_image& image) {
+streams_on_image find_streams_on_image(const rom::resolved_file& image) {
     // Only a stream that is surely another file is let be.
     const auto on_image = [&image](std::intptr_t stream) {
-        return rom::stream_is_image(image, stream) != platform::identity_match::different;
+        return rom::stream_is_file(image, stream) != platform::identity_match::different;
     };
     return {.input = on_image(input_handle()),
             .output = on_image(output_handle()),

@@ -52,8 +52,8 @@ struct streams_on_image {
 };
 
 // Compares each of the console's input, output and standard error with
-// the file `image` has open, by the two handles alone.
-streams_on_image find_streams_on_image(const rom::rom_image& image);
+// the file `image` names, by the two handles alone.
+streams_on_image find_streams_on_image(const rom::resolved_file& image);
 
 // Takes each stream of `streams` from the image: it is pointed at the null
 // device, the output still buffered for it (the banner) is dropped and the

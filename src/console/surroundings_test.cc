@@ -396,14 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
                           true},
         // A stream that is a regular file but whose identity, or the
         // image's, cannot be asked counts as the image. Among the calls on
-        // the image: two identities in the open, then the output's (3) and
-        // the image's for the comparison (4).
+        // the image: the resolved name's identity (1), then the output's (2)
+        // and the image's for the comparison (3).
         surroundings_case{"restore_when_the_identity_of_an_output_onto_the_image_fails",
                           {"IMAGE", "-r"},
                           {.output = output_end::file,
                            .output_path = "IMAGE",
                            .output_appends = true,
-                           .injected = {"trace=statx", "inject=statx:error=EIO:when=3"}},
+                           .injected = {"trace=statx", "inject=statx:error=EIO:when=2"}},
                           std::nullopt,
                           1,
                           std::nullopt},
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {.output = output_end::file,
                            .output_path = "IMAGE",
                            .output_appends = true,
-                           .injected = {"trace=statx", "inject=statx:error=ENOENT:when=4"}},
+                           .injected = {"trace=statx", "inject=statx:error=ENOENT:when=3"}},
                           std::nullopt,
                           1,
                           std::nullopt}),

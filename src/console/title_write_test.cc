@@ -45,7 +45,7 @@ constexpr std::size_t partial_write_size = 10;
 
 file_calls with_open_failing() {
     file_calls calls = real();
-    calls.open_exclusive = [](const char*, file_handle*) { return false; };
+    calls.open_exclusive = [](const char*, file_handle, file_handle*) { return false; };
     return calls;
 }
 file_calls with_size_failing() {

@@ -41,15 +41,17 @@ std::string_view without_paste_marks(std::string_view typed) {
 }
 
 std::optional<rom::rom_image> open_named_image(const char* path) {
-    std::optional<rom::rom_image> image = rom::open_rom_image(path);
-    if (!image) return std::nullopt;
-    // The file that was opened, not the name, is compared: a name may name
-    // another file by the time it is resolved again.
-    const streams_on_image on_image = find_streams_on_image(*image);
-    if (!on_image.any()) return image;
-    take_streams_from_image(on_image);
-    rom::close_rom_image(*image);
-    return std::nullopt;
+    // The name is resolved once: the file compared with the streams is the
+    // file opened, whatever the name names by then. It is compared before
+    // the open, which another program's hold on it may refuse.
+    const std::optional<rom::resolved_file> file = rom::resolve_name(path);
+    if (!file) return std::nullopt;
+    const streams_on_image on_image = find_streams_on_image(*file);
+    if (on_image.any()) {
+        take_streams_from_image(on_image);
+        return std::nullopt;
+    }
+    return rom::open_rom_image(*file);
 }
 
 std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut) {

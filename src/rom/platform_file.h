@@ -23,10 +23,22 @@ enum class identity_match {
 };
 
 struct file_calls {
-    // Opens an existing regular file for reading and writing and locks it
-    // against other writers until `close`. Never creates, truncates or
-    // blocks. Returns false, with nothing left open, on any failure.
-    bool (*open_exclusive)(const char* utf8_path, file_handle* opened);
+    // Resolves `utf8_path` once, into a handle open for nothing but asking
+    // what it is (O_PATH on Linux; attributes only on Windows, which works
+    // while another program holds the file), and only when it names a
+    // regular file on a disk. Opens no FIFO or device for I/O and never
+    // blocks. False, with nothing left open, on any failure.
+    bool (*resolve)(const char* utf8_path, file_handle* resolved);
+
+    // Lets go of a handle that `resolve` gave.
+    void (*release)(file_handle resolved);
+
+    // Opens the very file that `resolved` is on for reading and writing, and
+    // locks it against other writers until `close`. `utf8_path`, the name it
+    // was resolved from, is opened only where the system cannot reopen a
+    // handle, and then only if it is still that file. Never creates,
+    // truncates or blocks. False, with nothing new left open, on any failure.
+    bool (*open_exclusive)(const char* utf8_path, file_handle resolved, file_handle* opened);
 
     // One read of up to `size` bytes at absolute `offset`. Returns the
     // number read, which may be fewer; 0 only at or past the end of the
@@ -62,7 +74,8 @@ struct file_calls {
     // Opens nothing.
     bool (*absent)(const char* utf8_path);
 
-    // Whether the open `stream` (a standard stream) is the open `file`: the
+    // Whether the open `stream` (a standard stream) is the open or resolved
+    // `file`: the
     // same device and inode on POSIX, the same volume and file ID on
     // Windows, asked of the two handles alone, so no name is resolved again.
     // A stream that is no disk file is `different`; one that may be a disk

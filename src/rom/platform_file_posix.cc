@@ -111,10 +111,10 @@ bool identify(int fd, file_identity& identity) {
 // busy: it is refused rather than waited for, as the user is told.
 bool lock_both(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && lock_records(fd); }
 
-// Where the system cannot reopen a descriptor: opened by name, with
-// O_NONBLOCK so that a FIFO or a device swapped in for the checked file
-// cannot stall the open (it changes nothing for a regular file), and
-// checked again on what was opened.
+// Opens `utf8_path` by name for reading and writing, with O_NONBLOCK so that
+// a FIFO or a device swapped in for the checked file cannot stall the open
+// (it changes nothing for a regular file); -1 unless what was opened is a
+// regular file.
 int open_by_name(const char* utf8_path) {
     const int fd = open_quietly(utf8_path, read_write_flags | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -131,12 +131,11 @@ int open_by_name(const char* utf8_path) {
 // opens the very file that descriptor is on, whatever its name names now.
 constexpr const char* own_descriptors = "/proc/self/fd/";
 
-// Opens for reading and writing the file that `path_fd` (opened with
-// O_PATH, which opens no file for I/O) is on; -1 with errno ENOENT when the
-// system has no such list.
-int reopen(int path_fd) {
+// Opens for reading and writing the file that `resolved` (opened with
+// O_PATH) is on; -1 with errno ENOENT when the system has no such list.
+int reopen(int resolved) {
     std::array<char, 32> name{};
-    const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, path_fd);
+    const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, resolved);
     if (size <= 0 || static_cast<std::size_t>(size) >= name.size()) {
         errno = ENAMETOOLONG;
         return -1;
@@ -145,38 +144,50 @@ int reopen(int path_fd) {
 }
 #endif
 
-// Opens for reading and writing the regular file that `utf8_path` names,
-// and only that: opening a FIFO or a device has effects of its own (a
-// process blocked on the other end of a FIFO is let go). The name is
-// resolved once, into a descriptor that opens nothing; its file is checked,
-// and then that very file is opened.
-int open_regular_file(const char* utf8_path) {
+bool resolve(const char* utf8_path, file_handle* resolved) {
 #if defined(O_PATH)
-    const int path_fd = ::open(utf8_path, O_PATH | O_CLOEXEC);
-    if (path_fd < 0) return -1;
-    file_identity checked;
-    if (!identify(path_fd, checked) || !checked.regular) {
-        ::close(path_fd);
-        return -1;
+    // O_PATH opens nothing for I/O: a FIFO's blocked writer is not let go,
+    // a device's open does not run.
+    const int fd = ::open(utf8_path, O_PATH | O_CLOEXEC);
+#else
+    // Without it, the name is opened at once, as safely as it can be.
+    const int fd = open_by_name(utf8_path);
+#endif
+    if (fd < 0) return false;
+    file_identity identity;
+    if (!identify(fd, identity) || !identity.regular) {
+        ::close(fd);
+        return false;
     }
-    const int fd = reopen(path_fd);
-    const bool no_descriptor_list = fd < 0 && errno == ENOENT;
-    ::close(path_fd);
-    if (no_descriptor_list) return open_by_name(utf8_path);
+    *resolved = fd;
+    return true;
+}
+
+// The file `resolved` is on, opened for reading and writing: reopened
+// through the system's list of descriptors, or, where there is none, by
+// name; -1 unless it is that very file, and a regular one.
+int open_resolved(const char* utf8_path, int resolved) {
+#if defined(O_PATH)
+    int fd = reopen(resolved);
+    if (fd < 0 && errno == ENOENT) fd = open_by_name(utf8_path);
+#else
+    int fd = open_by_name(utf8_path);
+#endif
     if (fd < 0) return -1;
+    file_identity checked;
     file_identity opened;
-    if (!identify(fd, opened) || !opened.regular || !opened.same_as(checked)) {
+    if (!identify(resolved, checked) || !identify(fd, opened) || !opened.regular ||
+        !opened.same_as(checked)) {
         ::close(fd);
         return -1;
     }
     return fd;
-#else
-    return open_by_name(utf8_path);
-#endif
 }
 
-bool open_exclusive(const char* utf8_path, file_handle* opened) {
-    const int fd = open_regular_file(utf8_path);
+void release(file_handle resolved) { ::close(descriptor(resolved)); }
+
+bool open_exclusive(const char* utf8_path, file_handle resolved, file_handle* opened) {
+    const int fd = open_resolved(utf8_path, descriptor(resolved));
     if (fd < 0) return false;
     if (!lock_both(fd)) {
         ::close(fd);
@@ -245,8 +256,8 @@ identity_match same_file(file_handle file, file_handle stream) {
     return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
-constexpr file_calls posix_calls{open_exclusive, read_at, write_at, size,     sync,
-                                 duplicate,      close,   absent,   same_file};
+constexpr file_calls posix_calls{resolve, release,   open_exclusive, read_at, write_at, size,
+                                 sync,    duplicate, close,          absent,  same_file};
 
 }  // namespace
 

@@ -116,17 +116,35 @@ bool lock_whole_file(HANDLE file) {
                         MAXDWORD, &from_start) != 0;
 }
 
-bool open_exclusive(const char* utf8_path, file_handle* opened) {
+bool resolve(const char* utf8_path, file_handle* resolved) {
     const wchar_t* path = file_path(utf8_path);
     // Nothing but a disk file is ever opened: opening a pipe connects to its
     // server, opening a device has effects of its own.
     if (path == nullptr || !attributes_say_file(path)) return false;
-    // Sharing reads only: while the image is open no other program may write
-    // it, and a file another program already holds for writing is refused.
-    const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // For its attributes only, sharing everything: this works while another
+    // program, or this run's own redirection, holds the file.
+    const HANDLE file = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Checked again on what was opened, in case another file took the name.
+    // Checked on what was opened, in case another file took the name.
+    if (!handle_is_disk_file(file)) {
+        ::CloseHandle(file);
+        return false;
+    }
+    *resolved = reinterpret_cast<file_handle>(file);
+    return true;
+}
+
+void release(file_handle resolved) { ::CloseHandle(handle_of(resolved)); }
+
+bool open_exclusive(const char*, file_handle resolved, file_handle* opened) {
+    // The very file that was resolved, whatever its name names now. Sharing
+    // reads only: while the image is open no other program may write it,
+    // and a file another program already holds for writing is refused.
+    const HANDLE file =
+        ::ReOpenFile(handle_of(resolved), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
     if (!handle_is_disk_file(file) || !lock_whole_file(file)) {
         ::CloseHandle(file);
         return false;
@@ -245,8 +263,8 @@ identity_match same_file(file_handle file, file_handle stream) {
     return same_identity(handle_of(file), standard);
 }
 
-constexpr file_calls windows_calls{open_exclusive, read_at, write_at, size,     sync,
-                                   duplicate,      close,   absent,   same_file};
+constexpr file_calls windows_calls{resolve, release,   open_exclusive, read_at, write_at, size,
+                                   sync,    duplicate, close,          absent,  same_file};
 
 }  // namespace
 

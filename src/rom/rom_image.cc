@@ -97,9 +97,32 @@ rom_image::rom_image(rom_image&& other) noexcept
 
 rom_image::~rom_image() { close_rom_image(*this); }
 
-std::optional<rom_image> open_rom_image(const char* path) {
+resolved_file::resolved_file(resolved_file&& other) noexcept
+    : path_(other.path_), file_(other.file_), open_(std::exchange(other.open_, false)) {}
+
+resolved_file::~resolved_file() {
+    if (open_) calls().release(file_);
+}
+
+std::optional<resolved_file> resolve_name(const char* path) {
     platform::file_handle file{};
-    if (!calls().open_exclusive(path, &file)) return std::nullopt;
+    if (!calls().resolve(path, &file)) return std::nullopt;
+    return resolved_file(path, file);
+}
+
+platform::identity_match stream_is_file(const resolved_file& file, platform::file_handle stream) {
+    return calls().same_file(file.file(), stream);
+}
+
+std::optional<rom_image> open_rom_image(const char* path) {
+    const std::optional<resolved_file> file = resolve_name(path);
+    if (!file) return std::nullopt;
+    return open_rom_image(*file);
+}
+
+std::optional<rom_image> open_rom_image(const resolved_file& resolved) {
+    platform::file_handle file{};
+    if (!calls().open_exclusive(resolved.path(), resolved.file(), &file)) return std::nullopt;
     rom_image image(file);
     // Unread, the header would be placed by a guess: nothing is opened.
     const std::optional<bool> copier_header = detect_copier_header(image);
@@ -111,10 +134,6 @@ std::optional<rom_image> open_rom_image(const char* path) {
 }
 
 bool name_absent(const char* path) { return calls().absent(path); }
-
-platform::identity_match stream_is_image(const rom_image& image, platform::file_handle stream) {
-    return calls().same_file(image.file(), stream);
-}
 
 std::optional<bool> detect_copier_header(const rom_image& image) {
     return signature_at(image, copier_header_size);

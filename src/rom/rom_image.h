@@ -59,6 +59,39 @@ enum class close_result {
     failed_not_undone,
 };
 
+// A name resolved, once, to the regular file it names, which is open for
+// nothing but asking what it is: another program may hold it. What is
+// checked of it, and then opened, is that very file, whatever the name
+// names by then. Released when this object goes away.
+class resolved_file {
+public:
+    resolved_file(resolved_file&& other) noexcept;
+    resolved_file& operator=(resolved_file&& other) = delete;
+    resolved_file(const resolved_file&) = delete;
+    resolved_file& operator=(const resolved_file&) = delete;
+    ~resolved_file();
+
+    [[nodiscard]] platform::file_handle file() const { return file_; }
+    // The name it was resolved from (UTF-8), as the caller keeps it.
+    [[nodiscard]] const char* path() const { return path_; }
+
+private:
+    friend std::optional<resolved_file> resolve_name(const char* path);
+    resolved_file(const char* path, platform::file_handle file) : path_(path), file_(file) {}
+
+    const char* path_;
+    platform::file_handle file_;
+    bool open_ = true;
+};
+
+// Resolves `path` (UTF-8; it must outlive the result) to the regular file
+// it names. Nothing when it names none, or it cannot be looked at.
+std::optional<resolved_file> resolve_name(const char* path);
+
+// Whether the standard stream `stream` is the file `file` names, compared
+// by what both handles are on, never by a name.
+platform::identity_match stream_is_file(const resolved_file& file, platform::file_handle stream);
+
 // The one open image of a run. Owns the file: it is locked against other
 // writers while open and closed at the latest when this object goes away.
 class rom_image {
@@ -79,7 +112,7 @@ public:
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:
-    friend std::optional<rom_image> open_rom_image(const char* path);
+    friend std::optional<rom_image> open_rom_image(const resolved_file& file);
     friend close_result close_rom_image(rom_image& image);
     friend write_result write_title(rom_image& image, const title_field& title);
 
@@ -95,20 +128,19 @@ private:
     std::optional<title_field> replaced_title_;
 };
 
-// Opens the existing, writable regular file `path` (UTF-8) that no other
-// process holds, and places its internal header. Returns nothing, with
+// Opens the existing, writable regular file that `file` is, if no other
+// process holds it, and places its internal header. Returns nothing, with
 // nothing left open, when the file cannot be opened so, or when the bytes
 // that place the header cannot be read (a read that fails is never taken
 // for the end of the file).
+std::optional<rom_image> open_rom_image(const resolved_file& file);
+
+// The same for the file `path` (UTF-8) names, resolved once.
 std::optional<rom_image> open_rom_image(const char* path);
 
 // True only when the system says that nothing named `path` (UTF-8) exists;
 // false when something does, or when the name cannot be looked at.
 bool name_absent(const char* path);
-
-// Whether the standard stream `stream` is the open file of `image`,
-// compared by what both handles are open on, never by a name.
-platform::identity_match stream_is_image(const rom_image& image, platform::file_handle stream);
 
 // True when the game's first ROM bytes stand at file offset 512; nothing
 // when they could not be read.
