@@ -153,7 +153,7 @@ std::optional<typed_line> read_console_line(HANDLE console) {
     const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
                                            static_cast<int>(kept), line_buffer.data(),
                                            static_cast<int>(line_buffer.size()), nullptr, nullptr);
-    if (size <= 0) return typed_line{std::string_view(), true};
+    if (size <= 0) return typed_line{.text = std::string_view(), .cut = true, .not_text = true};
     return typed_line{std::string_view(line_buffer.data(), static_cast<std::size_t>(size)), cut};
 }
 #endif

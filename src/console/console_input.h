@@ -43,6 +43,9 @@ struct typed_line {
     // The line is not the text as typed: it was longer than `line_limit`,
     // or (on Windows) it could not be turned into UTF-8 exactly.
     bool cut = false;
+    // (Windows) What was typed is no valid text (a lone surrogate), so it
+    // stands for nothing: `text` is empty and `cut` is set.
+    bool not_text = false;
 };
 
 // Shows what has been printed, then reads one whole line from the console

@@ -72,7 +72,15 @@ exit_status run_interactive(const char* dropped_path) {
     print(texts::opened);
 
     print(texts::title_prompt);
-    const std::string_view answer = read_answer();
+    const std::optional<typed_line> title_line = read_line();
+    // What cannot be turned into text exactly is no title: no other one is
+    // made up for it.
+    if (title_line && title_line->not_text) {
+        print(texts::title_not_text);
+        rom::close_rom_image(*image);
+        return exit_status::failure;
+    }
+    const std::string_view answer = title_line ? title_line->text : std::string_view{};
     if (answer == texts::answer_exit) {
         print(texts::goodbye);
         rom::close_rom_image(*image);

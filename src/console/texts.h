@@ -48,6 +48,9 @@ inline constexpr std::string_view not_game_image =
     "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
 inline constexpr std::string_view read_failed =
     "\nthe file could not be read; nothing was written. ";
+// A title typed in the dialogue that is not valid text (Windows).
+inline constexpr std::string_view title_not_text =
+    "\nthe title is not valid text; nothing was written. ";
 // The last words in a console window of the run's own: the outcome, then
 // the pause.
 inline constexpr std::string_view written_press_enter =

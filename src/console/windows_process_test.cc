@@ -453,6 +453,19 @@ TEST(WindowsConsoleInput, EveryReadAsARealConsoleGivesIt) {
         ::CloseHandle(screen_as_input);
     }
     {
+        // A title that cannot be turned into text exactly is no title: not
+        // 21 blanks, not anything else.
+        SCOPED_TRACE("a title with a lone surrogate");
+        console.start(L"", here);
+        ASSERT_TRUE(console.shows("input ROM filename:"));
+        console.type(std::wstring(L"rom.sfc\rAB") + L'\xD800' + L"CD\ryes\r");
+        EXPECT_EQ(console.ended(), 1u) << console.shown();
+        EXPECT_NE(console.shown().find("the title is not valid text; nothing was written."),
+                  std::string::npos)
+            << console.shown();
+        EXPECT_EQ(read_file(path), before);
+    }
+    {
         // Last: Ctrl+C while the dialogue waits never ends the run as a
         // success, and the console's code page is the one it had.
         SCOPED_TRACE("Ctrl+C");

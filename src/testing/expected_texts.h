@@ -26,6 +26,7 @@ inline const std::string write_failed_new_title_may_remain =
 inline const std::string not_game_image =
     "\nthe file is not an image of SUPER MARIOWORLD; nothing was written. ";
 inline const std::string read_failed = "\nthe file could not be read; nothing was written. ";
+inline const std::string title_not_text = "\nthe title is not valid text; nothing was written. ";
 inline const std::string written_press_enter = "\nthe title was written. press Enter to close. ";
 inline const std::string nothing_written_press_enter =
     "\nnothing was written. press Enter to close. ";
