@@ -73,6 +73,12 @@ bool console_input_handle(HANDLE& console) {
     return console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode) != 0;
 }
 
+// The console's mode from before the read under way, for the control
+// handler, which ends the process on a thread of its own and must put it
+// back first; null while no read has changed it.
+std::atomic<HANDLE> mode_console{nullptr};
+std::atomic<DWORD> mode_before{0};
+
 // Line input, echo and Ctrl+C handling for one read, whatever mode the
 // console was left in; the previous mode is put back afterwards.
 class line_mode {
@@ -80,11 +86,15 @@ public:
     explicit line_mode(HANDLE console) : console_(console) {
         if (::GetConsoleMode(console_, &previous_) == 0) return;
         saved_ = true;
+        mode_before = previous_;
+        mode_console = console_;
         ::SetConsoleMode(
             console_, previous_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     }
     ~line_mode() {
-        if (saved_) ::SetConsoleMode(console_, previous_);
+        if (!saved_) return;
+        mode_console = nullptr;
+        ::SetConsoleMode(console_, previous_);
     }
     line_mode(const line_mode&) = delete;
     line_mode& operator=(const line_mode&) = delete;
@@ -102,8 +112,14 @@ std::atomic<bool> reading_console{false};
 BOOL WINAPI on_console_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     interrupted = true;
-    // Waiting for a line, nothing is half done: end as Windows would.
-    if (reading_console) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    // Waiting for a line, nothing is half done: end as Windows would, with
+    // the console's mode as it was before the read.
+    if (reading_console) {
+        if (const HANDLE console = mode_console; console != nullptr) {
+            ::SetConsoleMode(console, mode_before);
+        }
+        ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
     return TRUE;
 }
 
@@ -205,6 +221,17 @@ std::optional<typed_line> read_line_from(std::FILE* input, char* buffer, std::si
     return typed_line{std::string_view(buffer, kept), cut};
 }
 
+#if defined(_WIN32)
+namespace {
+// After Ctrl+C every read fails, whatever the input is: a line that comes
+// from a pipe after it answers nothing.
+bool interrupted_now() {
+    if (interrupted) input_read_failed = true;
+    return input_read_failed;
+}
+}  // namespace
+#endif
+
 std::optional<typed_line> read_line() {
     flush_output();
     if (input_taken_away) return std::nullopt;
@@ -213,8 +240,14 @@ std::optional<typed_line> read_line() {
         if (input_read_failed || console_input_ended) return std::nullopt;
         return read_console_line(console);
     }
-#endif
+    if (interrupted_now()) return std::nullopt;
+    std::optional<typed_line> line =
+        read_line_from(input_stream, line_buffer.data(), line_buffer.size(), input_read_failed);
+    if (interrupted_now()) return std::nullopt;
+    return line;
+#else
     return read_line_from(input_stream, line_buffer.data(), line_buffer.size(), input_read_failed);
+#endif
 }
 
 void wait_for_enter() {

@@ -467,9 +467,14 @@ TEST(WindowsConsoleInput, EveryReadAsARealConsoleGivesIt) {
     }
     {
         // Last: Ctrl+C while the dialogue waits never ends the run as a
-        // success, and the console's code page is the one it had.
+        // success, the console's code page is the one it had, and so is
+        // its input mode, which the read had changed.
         SCOPED_TRACE("Ctrl+C");
         ASSERT_TRUE(::SetConsoleOutputCP(437));
+        DWORD mode = 0;
+        ASSERT_TRUE(::GetConsoleMode(console.input(), &mode));
+        const DWORD raw = mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+        ASSERT_TRUE(::SetConsoleMode(console.input(), raw));
         console.start(L"", here);
         ASSERT_TRUE(console.shows("input ROM filename:"));
         // It reaches every process of the console, this one included, which
@@ -480,6 +485,41 @@ TEST(WindowsConsoleInput, EveryReadAsARealConsoleGivesIt) {
         ASSERT_TRUE(status.has_value()) << console.shown();
         EXPECT_NE(*status, 0u) << console.shown();
         EXPECT_EQ(::GetConsoleOutputCP(), 437u);
+        DWORD after = 0;
+        ASSERT_TRUE(::GetConsoleMode(console.input(), &after));
+        EXPECT_EQ(after, raw);
+        ::SetConsoleMode(console.input(), mode);
+        EXPECT_EQ(read_file(path), before);
+    }
+    {
+        // Ctrl+C reaches a run whose input is a pipe too: the "yes" that
+        // comes after it confirms nothing.
+        SCOPED_TRACE("Ctrl+C with a pipe as input");
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 0));
+        ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(console.screen(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        const auto send = [write_end](const std::string& text) {
+            DWORD put = 0;
+            return ::WriteFile(write_end, text.data(), static_cast<DWORD>(text.size()), &put,
+                               nullptr) != 0;
+        };
+        ASSERT_TRUE(send("rom.sfc\nrestore\n"));
+        // Not ignored by the tool, which would inherit that.
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+        console.start(L"", here, read_end);
+        ::CloseHandle(read_end);
+        ASSERT_TRUE(console.shows("Are you sure?")) << console.shown();
+        ::SetConsoleCtrlHandler(nullptr, TRUE);
+        ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        ::Sleep(500);
+        send("yes\n");
+        ::CloseHandle(write_end);
+        const std::optional<DWORD> status = console.ended();
+        ASSERT_TRUE(status.has_value()) << console.shown();
+        EXPECT_NE(*status, 0u) << console.shown();
         EXPECT_EQ(read_file(path), before);
     }
 }
