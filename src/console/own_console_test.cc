@@ -373,6 +373,8 @@ TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
         {"input_redirected", {1, true, false, true}, false},
         {"output_redirected", {1, true, true, false}, false},
         {"no_console_at_all", {0, false, false, false}, false},
+        // Started with SW_HIDE: its window is there, but nobody sees it.
+        {"started_hidden", {1, true, true, true, true}, false},
     };
     for (const facts_case& c : cases) EXPECT_EQ(console_is_own(c.facts), c.own) << c.name;
 }

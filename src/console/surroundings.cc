@@ -96,8 +96,8 @@ void point_errors_at_null_device() { point_at_null_device(STDERR_FILENO); }
 }  // namespace
 
 bool console_is_own(const console_facts& facts) {
-    return facts.attached_processes == 1 && facts.has_window && facts.input_is_console &&
-           facts.output_is_console;
+    return facts.attached_processes == 1 && facts.has_window && !facts.started_hidden &&
+           facts.input_is_console && facts.output_is_console;
 }
 
 #if defined(_WIN32)
@@ -111,6 +111,13 @@ bool console_is_own() {
     facts.has_window = ::GetConsoleWindow() != nullptr;
     facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // Windows Terminal's hidden stand-in window is hidden by the terminal,
+    // not at the start: only a starter's own SW_HIDE counts.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    ::GetStartupInfoW(&startup);
+    facts.started_hidden =
+        (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
     return console_is_own(facts);
 }
 #else

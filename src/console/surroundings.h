@@ -21,13 +21,15 @@ struct console_facts {
     bool has_window = false;          // it has a window, shown or hidden
     bool input_is_console = false;    // standard input reads it
     bool output_is_console = false;   // standard output writes to it
+    bool started_hidden = false;      // its start-up info asked for a hidden window
 };
 
 // The decision `console_is_own` makes: one process alone on a console with
 // a window, reading from it and writing to it. A hidden window counts, as
 // Windows Terminal runs a double-clicked program in a pseudo console whose
 // window is a hidden stand-in; no window at all (a front end's
-// CREATE_NO_WINDOW) has nobody to read it.
+// CREATE_NO_WINDOW), or a window its starter asked to hide (SW_HIDE), has
+// nobody to read it.
 bool console_is_own(const console_facts& facts);
 
 // True when the console is this run's alone, with a window to be read:

@@ -36,8 +36,9 @@ struct launch_result {
 // Starts quandrel.exe with `arguments` in `directory` and waits for it. With
 // `capture`, standard output is a pipe read here and standard input the null
 // device; otherwise the program gets no standard handles of this process.
+// With `hidden`, its start-up info asks for a hidden window (SW_HIDE).
 launch_result launch(const std::wstring& arguments, const std::filesystem::path& directory,
-                     DWORD flags, bool capture = true) {
+                     DWORD flags, bool capture = true, bool hidden = false) {
     std::wstring command_line = L"\"" + tool_path() + L"\" " + arguments;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -55,6 +56,10 @@ launch_result launch(const std::wstring& arguments, const std::filesystem::path&
         startup.hStdInput = null_device;
         startup.hStdOutput = write_end;
         startup.hStdError = null_device;
+    }
+    if (hidden) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION process{};
     launch_result result;
@@ -193,6 +198,23 @@ TEST(WindowsConsole, NoWindowNoWait) {
         launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NO_WINDOW, false);
 
     EXPECT_TRUE(result.ended) << "still waiting for Enter in a console nobody sees";
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(read_file(path),
+              with_bytes_at(before, expected::headerless_title, expected::original_title));
+}
+
+// Started in a console of its own whose window its starter hid: nobody can
+// read that window either, so the run never waits.
+TEST(WindowsConsole, HiddenWindowNoWait) {
+    temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const bytes before = make_image({});
+    write_file(path, before);
+
+    const launch_result result =
+        launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NEW_CONSOLE, false, true);
+
+    EXPECT_TRUE(result.ended) << "still waiting for Enter in a hidden window";
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(read_file(path),
               with_bytes_at(before, expected::headerless_title, expected::original_title));
