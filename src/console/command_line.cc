@@ -47,6 +47,11 @@ exit_status print_report(const char* path, const rom::rom_image& image) {
     return exit_status::success;
 }
 
+bool is_option(std::string_view argument) {
+    return argument == texts::option_restore || argument == texts::option_title ||
+           argument == texts::option_report;
+}
+
 bool asks_for_help(std::string_view argument) {
 #if defined(_WIN32)
     if (argument == texts::option_help_windows) return true;
@@ -68,7 +73,10 @@ exit_status run(int argc, const char* const* argv, bool own_console) {
         print_usage();
     } else if (argc == path_only && own_console) {
         status = run_interactive(argument(argv, 1));
-    } else if (argc == path_only || argc > path_option_and_title) {
+    } else if (argc == path_only || argc > path_option_and_title ||
+               (own_console && argc > path_only && !is_option(argument(argv, 2)))) {
+        // Several files dropped at once: which one was meant is not known,
+        // so none is opened.
         print_usage();
         status = exit_status::usage_error;
     } else if (argc > no_arguments) {

@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                      usage + nothing_written_press_enter,
                      exit_status::usage_error,
                      std::nullopt},
+        // The first of two dropped items is a folder: none of them is
+        // opened, as which one was meant is not known.
+        console_case{"two_items_dropped_the_first_a_folder",
+                     true,
+                     {".", "IMAGE"},
+                     "\n",
+                     usage + nothing_written_press_enter,
+                     exit_status::usage_error,
+                     std::nullopt},
         console_case{"four_files_dropped",
                      true,
                      {"IMAGE", "b.sfc", "c.sfc", "d.sfc"},
