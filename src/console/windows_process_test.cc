@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "rom/platform_file.h"
 #include "testing/expected_texts.h"
 #include "testing/test_image.h"
 
@@ -218,6 +219,29 @@ TEST(WindowsConsole, HiddenWindowNoWait) {
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(read_file(path),
               with_bytes_at(before, expected::headerless_title, expected::original_title));
+}
+
+// Names that reach a named pipe's server even through a share are refused
+// before any file call; other network names pass the check.
+TEST(WindowsNames, APipeShareIsNoFile) {
+    struct name_case {
+        const char* name;
+        const char* path;
+        bool disk_file;
+    };
+    const name_case cases[] = {
+        {"pipe_share", "\\\\localhost\\pipe\\x", false},
+        {"pipe_share_in_capitals", "\\\\localhost\\PIPE\\x", false},
+        {"verbatim_pipe_share", "\\\\?\\UNC\\localhost\\pipe\\x", false},
+        {"verbatim_pipe_share_forward_slashes", "//?/unc/localhost/Pipe/x", false},
+        {"device_pipe", "\\\\.\\pipe\\x", false},
+        {"other_share", "\\\\server\\share\\a.sfc", true},
+        {"share_named_like_a_pipe", "\\\\server\\pipes\\a.sfc", true},
+        {"verbatim_other_share", "\\\\?\\UNC\\server\\share\\a.sfc", true},
+    };
+    for (const name_case& c : cases) {
+        EXPECT_EQ(platform::file_path(c.path) != nullptr, c.disk_file) << c.name;
+    }
 }
 
 // Another program that locks part of the image (any range) makes it busy,

@@ -83,6 +83,13 @@ struct file_calls {
     identity_match (*same_file)(file_handle file, file_handle stream);
 };
 
+#if defined(_WIN32)
+// `utf8_path` as the wide path the calls open, or null when it names no disk
+// file (a device, a volume, a named pipe, also through a "pipe" share) or
+// is no valid UTF-8. Valid until the next call.
+const wchar_t* file_path(const char* utf8_path);
+#endif
+
 // The calls of the system this program was built for.
 const file_calls& system_file_calls();
 

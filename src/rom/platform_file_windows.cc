@@ -32,6 +32,26 @@ constexpr std::size_t classic_limit = MAX_PATH;
 
 bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
+wchar_t upper_case(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// True when `network` ("server\share\...", after the leading "\\" or
+// "\\?\UNC\") names the share "pipe" of any server, in any case: opening, even
+// asking the attributes of, a name there talks to a named pipe's server.
+bool names_pipe_share(std::wstring_view network) {
+    constexpr std::wstring_view pipe_share = L"PIPE";
+    const std::size_t server_end = network.find(L'\\');
+    if (server_end == std::wstring_view::npos) return false;
+    std::wstring_view share = network.substr(server_end + 1);
+    share = share.substr(0, share.find(L'\\'));
+    if (share.size() != pipe_share.size()) return false;
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (upper_case(share[i]) != pipe_share[i]) return false;
+    }
+    return true;
+}
+
 // After "\\?\" or "\\.\": a drive-letter path ("C:\...") or a network
 // path ("UNC\server\share\..."), the two forms that name files on disks.
 // Anything else is a device: a pipe, a mailslot, a volume ("C:" alone), a
@@ -42,11 +62,9 @@ bool names_disk_file(std::wstring_view rest) {
     }
     if (rest.size() < network_marker.size()) return false;
     for (std::size_t i = 0; i < network_marker.size(); ++i) {
-        const wchar_t c = rest[i];
-        const wchar_t upper = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-        if (upper != network_marker[i]) return false;
+        if (upper_case(rest[i]) != network_marker[i]) return false;
     }
-    return true;
+    return !names_pipe_share(rest.substr(network_marker.size()));
 }
 
 // `utf8` as the path to open, in buffers of fixed size (one name at a time):
@@ -54,6 +72,8 @@ bool names_disk_file(std::wstring_view rest) {
 // Windows 10 and later open whatever its length. Null when it is not valid
 // UTF-8, too long, or a name in the device namespace. Forward slashes count
 // as backslashes, as the full form has them.
+}  // namespace
+
 const wchar_t* file_path(const char* utf8) {
     static std::array<wchar_t, longest_path> wide;
     if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
@@ -70,9 +90,10 @@ const wchar_t* file_path(const char* utf8) {
     if (whole.starts_with(verbatim_prefix) || whole.starts_with(device_prefix)) {
         return names_disk_file(whole.substr(verbatim_prefix.size())) ? full.data() : nullptr;
     }
+    const bool network = whole.starts_with(network_prefix);
+    if (network && names_pipe_share(whole.substr(network_prefix.size()))) return nullptr;
     if (length < classic_limit) return full.data();
     // \\server\share\... becomes \\?\UNC\server\share\...
-    const bool network = whole.starts_with(network_prefix);
     const std::wstring_view prefix = network ? verbatim_network_prefix : verbatim_prefix;
     const std::wstring_view rest = network ? whole.substr(network_prefix.size()) : whole;
     static std::array<wchar_t, longest_path> verbatim;
@@ -82,6 +103,8 @@ const wchar_t* file_path(const char* utf8) {
     verbatim[prefix.size() + rest.size()] = L'\0';
     return verbatim.data();
 }
+
+namespace {
 
 // True when the attributes of `path` say a file: not a directory, not a
 // device. Opens nothing.
