@@ -156,6 +156,14 @@ bool output_delivered() {
     return !lost && !(writing_standard_output && standard_output_closed);
 }
 
+void write_output_to(std::intptr_t handle) {
+#if defined(_WIN32)
+    output = reinterpret_cast<HANDLE>(handle);
+#else
+    output = static_cast<int>(handle);
+#endif
+}
+
 std::intptr_t output_handle() {
 #if defined(_WIN32)
     return reinterpret_cast<std::intptr_t>(output);

@@ -56,6 +56,10 @@ void note_standard_output_closed();
 // write that failed: a full disk, a reader gone, ...).
 bool output_delivered();
 
+// Writes the console's text to `handle` (a HANDLE) from now on, as it is,
+// losses included (Windows: the output taken from the image).
+void write_output_to(std::intptr_t handle);
+
 // The system's handle of the output in use: a descriptor on POSIX, a HANDLE
 // on Windows.
 std::intptr_t output_handle();

@@ -43,11 +43,18 @@ std::intptr_t error_handle() {
     return reinterpret_cast<std::intptr_t>(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-// The standard handle and the runtime's descriptor both get the null device.
-void point_at_null_device(DWORD standard, int descriptor) {
-    const HANDLE null_device =
+// The one handle of the null device that every stream taken from the image
+// shares, opened when the first one is.
+HANDLE null_device_handle() {
+    static const HANDLE null_device =
         ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
+    return null_device;
+}
+
+// The standard handle and the runtime's descriptor both get the null device.
+void point_at_null_device(DWORD standard, int descriptor) {
+    const HANDLE null_device = null_device_handle();
     if (null_device != INVALID_HANDLE_VALUE) ::SetStdHandle(standard, null_device);
     const int null_descriptor = ::_open("NUL", _O_RDWR | _O_BINARY);
     if (null_descriptor >= 0) {
@@ -56,7 +63,12 @@ void point_at_null_device(DWORD standard, int descriptor) {
     }
 }
 void point_input_at_null_device() { point_at_null_device(STD_INPUT_HANDLE, 0); }
-void point_output_at_null_device() { point_at_null_device(STD_OUTPUT_HANDLE, 1); }
+// The console's output writes to the null device's handle too, not to the
+// image's, which the runtime's descriptor let go.
+void point_output_at_null_device() {
+    point_at_null_device(STD_OUTPUT_HANDLE, 1);
+    write_output_to(reinterpret_cast<std::intptr_t>(null_device_handle()));
+}
 void point_errors_at_null_device() { point_at_null_device(STD_ERROR_HANDLE, 2); }
 #else
 constexpr std::array<int, 3> standard_descriptors{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
