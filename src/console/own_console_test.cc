@@ -361,9 +361,11 @@ TEST(OwnConsoleOutcome, InputThatIsTheImageGivesNoAnswer) {
     const std::string printed = contents(output);
     std::fclose(input);
     std::fclose(output);
-    EXPECT_TRUE(printed.ends_with(expected::open_failed + expected::file_prompt +
-                                  expected::goodbye + expected::nothing_written_press_enter))
-        << printed;
+    // The whole text after the banner: not one answer is taken from the image.
+    ASSERT_TRUE(printed.starts_with("quandrel " QUANDREL_PROJECT_VERSION ", running on "));
+    EXPECT_EQ(printed.substr(printed.find(". ") + 2),
+              expected::open_failed + expected::file_prompt + expected::goodbye +
+                  expected::nothing_written_press_enter);
     EXPECT_EQ(status, exit_status::success);
     EXPECT_EQ(testing::read_file(path), before);
 }
