@@ -43,12 +43,13 @@ using expected::headerless_title;
 // What else stands around the image while the tool runs.
 enum class neighbour {
     none,
-    flock_held,        // another program holds an flock on the image
-    record_lock_held,  // ... a classic fcntl lock, as lockf takes
-    first_byte_held,   // ... a classic fcntl lock on the file's first byte
-    title_held,        // ... a classic fcntl lock on the title field alone
-    ofd_lock_held,     // ... an open-file-description lock
-    fifo_with_reader,  // the name is a FIFO that a process waits to read
+    flock_held,             // another program holds an flock on the image
+    record_lock_held,       // ... a classic fcntl lock, as lockf takes
+    first_byte_held,        // ... a classic fcntl lock on the file's first byte
+    title_held,             // ... a classic fcntl lock on the title field alone
+    ofd_lock_held,          // ... an open-file-description lock
+    fifo_with_reader,       // the name is a FIFO that a process waits to read
+    second_image_as_input,  // standard input reads another image of the game
 };
 
 struct surroundings_case {
@@ -143,6 +144,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         GTEST_SKIP() << "descriptors, limits, signals and POSIX locks of an emulated tool are "
                         "its emulator's";
     }
+    if (c.run.unprivileged && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the tool as another user";
+    }
     if (c.run.no_null_device && (::geteuid() != 0 || tool_runs_through_a_runner())) {
         GTEST_SKIP() << "only root can give the tool a /dev of its own";
     }
@@ -172,7 +176,12 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     const bytes before = make_image({.copier_header = c.copier_header});
     std::optional<file_holder> holder;
     fifo_reader_process fifo_reader;
+    const std::string second_image = dir.file("other.sfc");
     switch (c.around) {
+        case neighbour::second_image_as_input:
+            write_file(path, before);
+            write_file(second_image, before);
+            break;
         case neighbour::fifo_with_reader:
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
             fifo_reader.start(path);
@@ -203,6 +212,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (options.output_path == "IMAGE") options.output_path = path;
     if (options.errors_path == "IMAGE") options.errors_path = path;
     if (options.input_path == "IMAGE") options.input_path = path;
+    if (c.around == neighbour::second_image_as_input) options.input_path = second_image;
     if (c.long_line != 0) options.input += std::string(c.long_line, 'L') + c.input_after;
 
     const tool_result result = run_tool(arguments, options);
@@ -230,9 +240,32 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         with_bytes_at(c.title_written ? with_bytes_at(before, title, *c.title_written) : before, 0,
                       c.written_at_start);
     EXPECT_EQ(read_file(path), expected);
+    if (c.around == neighbour::second_image_as_input) {
+        EXPECT_EQ(read_file(second_image), before) << "the image on standard input changed";
+    }
 }
 
 const std::string& original = expected::original_title;
+
+// The report of the image rom.sfc (made with no plan) under `path`.
+std::string report_of(const std::string& path) {
+    return "\nInformation about \"" + path +
+           "\": \nROM 512 Byte Header: NO\nROM Size: 2 Mbits\nROM Internal Checksum: "
+           "$5a3c\nROM Internal Inverse Checksum: $a5c3\nROM Region: North America [NTSC]";
+}
+
+// A name of rom.sfc whose report, banner included, is `size` bytes long.
+std::string name_for_a_report_of(std::size_t size) {
+    const std::size_t rest = expected_banner().size() + report_of("").size();
+    const std::string file = "rom.sfc";
+    // "./", then as many more slashes as it takes.
+    std::string name = "./";
+    while (rest + name.size() + file.size() < size) name += '/';
+    return name + file;
+}
+
+// One more byte than the output buffer holds: its last write is one byte.
+constexpr std::size_t one_past_the_buffer = 4097;
 
 // A path of about 4 KB that names rom.sfc: more than the output buffer, so
 // the report is written out while the image is still open.
@@ -323,7 +356,22 @@ INSTANTIATE_TEST_SUITE_P(
                           {.input_path = "/"},
                           file_prompt + goodbye,
                           1,
-                          std::nullopt}),
+                          std::nullopt},
+        // A failed open is never taken for one: the run does not go on with
+        // whatever file standard input is.
+        surroundings_case{.name = "restore_of_a_file_others_may_not_write",
+                          .arguments = {"IMAGE", "-r"},
+                          .run = {.unprivileged = true},
+                          .output = open_failed,
+                          .status = 1,
+                          .title_written = std::nullopt,
+                          .around = neighbour::second_image_as_input},
+        surroundings_case{.name = "report_whose_last_write_is_one_byte",
+                          .arguments = {name_for_a_report_of(one_past_the_buffer), "-d"},
+                          .run = {},
+                          .output = report_of(name_for_a_report_of(one_past_the_buffer)),
+                          .status = 0,
+                          .title_written = std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A standard stream that is the image: the image is busy, and not one byte
@@ -374,6 +422,25 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {},
             expected_banner() + file_prompt},
+        // The stream refused is let go: typed again, the same name opens.
+        surroundings_case{
+            .name = "dialogue_typed_again_after_errors_appended_to_the_image",
+            .arguments = {},
+            .run = {.input = "rom.sfc\nrom.sfc\nrestore\nyes\n", .errors_path = "IMAGE"},
+            .output = file_prompt + open_failed + until_title + confirm_restore + restoring,
+            .status = 0,
+            .title_written = original},
+        surroundings_case{.name = "dialogue_typed_again_after_output_read_write_onto_the_image",
+                          .arguments = {},
+                          .run = {.input = "rom.sfc\nrom.sfc\nrestore\nyes\n",
+                                  .output = output_end::file,
+                                  .output_path = "IMAGE"},
+                          .output = std::nullopt,
+                          .status = 1,
+                          .title_written = original,
+                          // The game's first bytes lie past what the shell wrote.
+                          .copier_header = true,
+                          .written_at_start = expected_banner() + file_prompt},
         surroundings_case{"restore_with_input_read_from_the_image",
                           {"IMAGE", "-r"},
                           {.input_path = "IMAGE"},
@@ -405,6 +472,12 @@ INSTANTIATE_TEST_SUITE_P(
                            .output_appends = true,
                            .injected = {"trace=statx", "inject=statx:error=EIO:when=2"}},
                           std::nullopt,
+                          1,
+                          std::nullopt},
+        surroundings_case{"report_when_the_size_of_the_image_cannot_be_asked",
+                          {"IMAGE", "-d"},
+                          {.injected = {"trace=statx", "inject=statx:error=EIO:when=4"}},
+                          read_failed,
                           1,
                           std::nullopt},
         surroundings_case{"restore_when_the_identity_of_the_image_fails",
@@ -604,21 +677,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without a null device to take a closed descriptor's number, nothing is
 // opened at all; with every descriptor open, none is needed.
-INSTANTIATE_TEST_SUITE_P(NoNullDevice, Surroundings,
-                         ::testing::Values(surroundings_case{"restore_with_standard_output_closed",
-                                                             {"IMAGE", "-r"},
-                                                             {.output = output_end::closed,
-                                                              .no_null_device = true},
-                                                             std::nullopt,
-                                                             1,
-                                                             std::nullopt},
-                                           surroundings_case{"restore_with_every_stream_open",
-                                                             {"IMAGE", "-r"},
-                                                             {.no_null_device = true},
-                                                             restoring,
-                                                             0,
-                                                             original}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    NoNullDevice, Surroundings,
+    ::testing::Values(surroundings_case{"restore_with_standard_output_closed",
+                                        {"IMAGE", "-r"},
+                                        {.output = output_end::closed, .no_null_device = true},
+                                        std::nullopt,
+                                        1,
+                                        std::nullopt},
+                      // Input that is the image cannot be
+                      // taken from it: nothing to say it with.
+                      surroundings_case{.name = "restore_with_input_read_from_the_image",
+                                        .arguments = {"IMAGE", "-r"},
+                                        .run = {.input_path = "IMAGE", .no_null_device = true},
+                                        .output = std::nullopt,
+                                        .status = 1,
+                                        .title_written = std::nullopt},
+                      surroundings_case{"restore_with_every_stream_open",
+                                        {"IMAGE", "-r"},
+                                        {.no_null_device = true},
+                                        restoring,
+                                        0,
+                                        original}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where the system lacks newer calls, the program takes the older ones.
 INSTANTIATE_TEST_SUITE_P(
@@ -704,6 +785,54 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Output to a file that takes less than it was given: each write goes on
+// from where the one before ended, and a write that fails loses the rest,
+// and the run's success with it.
+TEST(OutputWrites, GoOnFromWhereTheLastEnded) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    struct output_write_case {
+        const char* name;
+        std::vector<std::string> injected;  // strace's faults in the writes of the output
+        long long file_size_limit;
+        std::size_t skipped;  // bytes at the start that the output never got
+        std::size_t kept;     // how many bytes from there it got
+        int status;
+    };
+    const std::string shown = expected_banner() + report_of("rom.sfc");
+    constexpr long long small_limit = 20;
+    const output_write_case cases[] = {
+        // The first write is said to take 10 bytes (and takes none).
+        {"a_write_that_takes_ten_bytes",
+         {"trace=write", "inject=write:retval=10:when=1"},
+         0,
+         10,
+         std::string::npos,
+         0},
+        {"past_a_file_size_limit", {}, small_limit, 0, small_limit, 1},
+    };
+    for (const output_write_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = dir.file("rom.sfc");
+        const bytes before = make_image({});
+        write_file(path, before);
+        const std::string log = dir.file("out.txt");
+        write_file(log, {});
+        const tool_result result =
+            run_tool({"rom.sfc", "-d"}, {.directory = dir.path(),
+                                         .output = output_end::file,
+                                         .output_path = log,
+                                         .injected = c.injected,
+                                         .injected_path = "out.txt",
+                                         .file_size_limit = c.file_size_limit});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, c.status);
+        const std::string got = shown.substr(c.skipped, c.kept);
+        EXPECT_EQ(read_file(log), bytes(got.begin(), got.end()));
+        EXPECT_EQ(read_file(path), before);
+    }
+}
 
 // A name that is swapped for another file while the tool opens it: the file
 // it opened is the one compared with its streams, and the one written. The
