@@ -54,7 +54,8 @@ enum class neighbour {
 
 struct surroundings_case {
     const char* name;
-    std::vector<std::string> arguments;  // "IMAGE" stands for the image's name
+    // "IMAGE" stands for the image's name, "IMAGE_PATH" for its whole path.
+    std::vector<std::string> arguments;
     tool_run_options run{};
     std::optional<std::string> output;  // after the banner; nothing: no output is seen
     int status;
@@ -147,7 +148,8 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.unprivileged && ::geteuid() != 0) {
         GTEST_SKIP() << "only root can run the tool as another user";
     }
-    if (c.run.no_null_device && (::geteuid() != 0 || tool_runs_through_a_runner())) {
+    if ((c.run.no_null_device || c.run.no_proc) &&
+        (::geteuid() != 0 || tool_runs_through_a_runner())) {
         GTEST_SKIP() << "only root can give the tool a /dev of its own";
     }
     if (c.run.old_kernel && tool_runs_through_a_runner()) {
@@ -205,6 +207,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments) {
         if (argument == "IMAGE") argument = "rom.sfc";
+        if (argument == "IMAGE_PATH") argument = path;
     }
     tool_run_options options = c.run;
     options.directory = dir.path();
@@ -361,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         // whatever file standard input is.
         surroundings_case{.name = "restore_of_a_file_others_may_not_write",
                           .arguments = {"IMAGE", "-r"},
-                          .run = {.unprivileged = true},
+                          .run = {.unprivileged = true, .input_read_write = true},
                           .output = open_failed,
                           .status = 1,
                           .title_written = std::nullopt,
@@ -701,6 +704,29 @@ INSTANTIATE_TEST_SUITE_P(
                                         original}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without the system's list of descriptors, the name is opened once more,
+// and only what was resolved is taken.
+INSTANTIATE_TEST_SUITE_P(
+    NoProc, Surroundings,
+    ::testing::Values(surroundings_case{.name = "restore",
+                                        .arguments = {"IMAGE", "-r"},
+                                        .run = {.no_proc = true},
+                                        .output = restoring,
+                                        .status = 0,
+                                        .title_written = original},
+                      // Its open fails (after the name's lookup, the first): no second
+                      // try without the access-time flag. Without /proc strace matches
+                      // only a whole path.
+                      surroundings_case{
+                          .name = "restore_whose_open_fails",
+                          .arguments = {"IMAGE_PATH", "-r"},
+                          .run = {.injected = {"trace=openat", "inject=openat:error=EIO:when=2"},
+                                  .no_proc = true},
+                          .output = open_failed,
+                          .status = 1,
+                          .title_written = std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Where the system lacks newer calls, the program takes the older ones.
 INSTANTIATE_TEST_SUITE_P(
     OldKernel, Surroundings,
@@ -807,6 +833,14 @@ TEST(OutputWrites, GoOnFromWhereTheLastEnded) {
          {"trace=write", "inject=write:retval=10:when=1"},
          0,
          10,
+         std::string::npos,
+         0},
+        // A write that takes nothing is a failed one: nothing more is tried.
+        {"a_write_that_takes_nothing", {"trace=write", "inject=write:retval=0:when=1"}, 0, 0, 0, 1},
+        {"an_interrupted_write",
+         {"trace=write", "inject=write:error=EINTR:when=1"},
+         0,
+         0,
          std::string::npos,
          0},
         {"past_a_file_size_limit", {}, small_limit, 0, small_limit, 1},

@@ -132,16 +132,17 @@ void act_as_an_old_kernel() { ::_exit(121); }
 #endif
 
 #if defined(__linux__)
-// In the child: an empty /dev of its own, in a mount namespace of its own.
-void hide_devices() {
+// In the child: an empty `folder` (/dev, /proc) of its own, in a mount
+// namespace of its own.
+void hide_folder(const char* folder) {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::mount("none", folder, "tmpfs", 0, nullptr) != 0) {
         ::_exit(120);
     }
 }
 #else
-void hide_devices() { ::_exit(120); }
+void hide_folder(const char*) { ::_exit(120); }
 #endif
 
 // In the child: standard input, output and errors as `options` asks.
@@ -149,7 +150,8 @@ void set_up_streams(const tool_run_options& options, int input, int output, int 
     if (options.input_closed) {
         ::close(STDIN_FILENO);
     } else if (!options.input_path.empty()) {
-        const int fd = ::open(options.input_path.c_str(), O_RDONLY);
+        const int fd =
+            ::open(options.input_path.c_str(), options.input_read_write ? O_RDWR : O_RDONLY);
         if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(122);
         ::close(fd);
     } else {
@@ -336,7 +338,8 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
             if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(123);
         }
         if (options.old_kernel) act_as_an_old_kernel();
-        if (options.no_null_device) hide_devices();
+        if (options.no_null_device) hide_folder("/dev");
+        if (options.no_proc) hide_folder("/proc");
         if (traced(options)) {
             // A sanitized tool's leak check cannot run under a tracer.
             const char* given = std::getenv("ASAN_OPTIONS");

@@ -36,7 +36,8 @@ struct tool_run_options {
 
     // Surroundings a careless or hostile caller may start the tool in.
     bool input_closed = false;
-    std::string input_path{};  // standard input opened on this path instead
+    std::string input_path{};       // standard input opened on this path instead
+    bool input_read_write = false;  // ... for reading and writing, as "0<>" does
     bool input_nonblocking = false;
     int input_delay_ms = 0;  // the input is written only after this long
     output_end output = output_end::captured;
@@ -66,6 +67,9 @@ struct tool_run_options {
     // As in a chroot or container without device files: /dev is empty, so
     // there is no null device (Linux, as root only).
     bool no_null_device = false;
+    // As in a chroot or container without /proc: the system's list of a
+    // process's descriptors is not there (Linux, as root only).
+    bool no_proc = false;
 };
 
 // Runs the tool with `arguments` after its name and waits for it to end.
