@@ -179,10 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* typed = fmemopen(input.data(), input.size(), "r");
     if (input.empty() && typed == nullptr) typed = std::fopen("/dev/null", "r");
     if (output == nullptr || typed == nullptr) violated("the console streams can be made");
-    quandrel::console::use_console_streams(typed, output);
-    const int status =
-        static_cast<int>(quandrel::console::run(static_cast<int>(words.size()), argv.data()));
-    quandrel::console::use_console_streams(stdin, stdout);
+    const int status = static_cast<int>(
+        quandrel::console::run(static_cast<int>(words.size()), argv.data(),
+                               quandrel::console::console_kind::shared, {typed, output}));
     std::fclose(typed);
     std::fclose(output);
     const testing::bytes printed =

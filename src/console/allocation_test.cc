@@ -44,13 +44,11 @@ TEST(CommandLineAllocation, NoOptionAllocates) {
         {"quandrel", "--help"}};
     std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
-    use_console_streams(stdin, output);
     for (const std::vector<const char*>& words : command_lines) {
         const long before = allocations.load();
-        run(static_cast<int>(words.size()), words.data());
+        run(static_cast<int>(words.size()), words.data(), console_kind::shared, {stdin, output});
         EXPECT_EQ(allocations.load() - before, 0) << words.back();
     }
-    use_console_streams(stdin, stdout);
     std::fclose(output);
 }
 

@@ -2,10 +2,7 @@
 
 #include <optional>
 
-#include "console/console_input.h"
-#include "console/console_output.h"
 #include "console/interactive.h"
-#include "console/surroundings.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
@@ -28,18 +25,20 @@ const char* argument(const char* const* argv, int index) {
 }
 
 // The report, or, when a field could not be read, nothing of it.
-exit_status print_report(const char* path, const rom::rom_image& image) {
+exit_status print_report(console& con, const char* path, const rom::rom_image& image) {
     const std::optional<std::int64_t> mbits = rom::rom_size_mbits(image);
-    const std::optional<std::int32_t> checksum = rom::read_header_word(image, false);
-    const std::optional<std::int32_t> complement = rom::read_header_word(image, true);
+    const std::optional<std::int32_t> checksum =
+        rom::read_header_word(image, rom::header_word::checksum);
+    const std::optional<std::int32_t> complement =
+        rom::read_header_word(image, rom::header_word::complement);
     const std::optional<std::string_view> region = rom::region_name(image);
     if (!mbits || !checksum || !complement || !region) {
-        print(texts::read_failed);
+        con.print(texts::read_failed);
         return exit_status::failure;
     }
-    print(texts::report_head);
-    print(path);
-    print_formatted(
+    con.print(texts::report_head);
+    con.print(path);
+    con.print_formatted(
         texts::report_format,
         image.has_copier_header() ? texts::copier_header_present : texts::copier_header_absent,
         static_cast<long long>(*mbits), static_cast<unsigned>(*checksum),
@@ -53,72 +52,87 @@ bool is_option(std::string_view argument) {
 }
 
 bool asks_for_help(std::string_view argument) {
-#if defined(_WIN32)
-    if (argument == texts::option_help_windows) return true;
-#endif
+    if (texts::has_windows_help_option && argument == texts::option_help_windows) return true;
     return argument == texts::option_help_short || argument == texts::option_help_long;
+}
+
+// What `option` asks of the open `image`; the image stays open.
+image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
+                     const char* title) {
+    if (option == texts::option_report) return {.status = print_report(con, path, image)};
+    const bool restore = option == texts::option_restore;
+    if (!restore && !(option == texts::option_title && title != nullptr)) {
+        print_usage(con);
+        return {.status = exit_status::usage_error};
+    }
+    const rom::game_check game = rom::check_game(image);
+    if (game != rom::game_check::game) {
+        con.print(refusal_text(game));
+        return {.status = exit_status::failure};
+    }
+    return {.written =
+                restore
+                    ? announce_and_write(con, image, rom::original_title, texts::restoring)
+                    : announce_and_write(con, image, rom::title_from_text(title), texts::copying)};
+}
+
+// The mode the arguments choose, and what it came to.
+run_outcome run_mode(console& con, int argc, const char* const* argv, console_kind kind) {
+    const bool own_console = kind == console_kind::own;
+    if (argc == path_only && asks_for_help(argument(argv, 1))) {
+        print_usage(con);
+        return {};
+    }
+    if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
+    // Several files dropped at once: which one was meant is not known, so
+    // none is opened.
+    if (argc == path_only || argc > path_option_and_title ||
+        (own_console && argc > path_only && !is_option(argument(argv, 2)))) {
+        print_usage(con);
+        return {.status = exit_status::usage_error};
+    }
+    if (argc > no_arguments) {
+        return run_command_line(con, argument(argv, 1), argument(argv, 2),
+                                argc == path_option_and_title ? argv[3] : nullptr);
+    }
+    return run_interactive(con);
 }
 
 }  // namespace
 
-void print_usage() { print(texts::usage); }
+void print_usage(console& con) { con.print(texts::usage); }
 
-exit_status run(int argc, const char* const* argv, bool own_console) {
-    prepare_surroundings();
-    forget_title_write();
-    print_formatted(texts::banner_format, texts::version, texts::platform_name);
+exit_status run(int argc, const char* const* argv, console_kind kind, console_streams streams) {
+    const bool output_was_closed = prepare_surroundings();
+    console con(streams.input, streams.output);
+    if (output_was_closed) con.output().note_standard_output_closed();
+    con.print_formatted(texts::banner_format, texts::version, texts::platform_name);
 
-    exit_status status = exit_status::success;
-    if (argc == path_only && asks_for_help(argument(argv, 1))) {
-        print_usage();
-    } else if (argc == path_only && own_console) {
-        status = run_interactive(argument(argv, 1));
-    } else if (argc == path_only || argc > path_option_and_title ||
-               (own_console && argc > path_only && !is_option(argument(argv, 2)))) {
-        // Several files dropped at once: which one was meant is not known,
-        // so none is opened.
-        print_usage();
-        status = exit_status::usage_error;
-    } else if (argc > no_arguments) {
-        status = run_command_line(argument(argv, 1), argument(argv, 2),
-                                  argc == path_option_and_title ? argv[3] : nullptr);
-    } else {
-        status = run_interactive();
-    }
-    if (own_console) {
+    const run_outcome outcome = run_mode(con, argc, argv, kind);
+    if (kind == console_kind::own) {
         // The window closes with the run: it says what happened, and waits
         // until that was read.
-        print(title_was_written() ? texts::written_press_enter
-                                  : texts::nothing_written_press_enter);
-        wait_for_enter();
+        con.print(outcome.title_written ? texts::written_press_enter
+                                        : texts::nothing_written_press_enter);
+        con.wait_for_enter();
     }
-    // A run whose text did not all reach its reader, or whose input failed,
+    // Asked whatever the status, as it writes out what is still buffered. A
+    // run whose text did not all reach its reader, or whose input failed,
     // did not show or take what it had to: it cannot end as a success.
-    const bool console_failed = !output_delivered() || input_failed();
-    if (status == exit_status::success && console_failed) status = exit_status::failure;
-    return status;
+    const bool console_worked = con.worked();
+    if (outcome.status == exit_status::success && !console_worked) return exit_status::failure;
+    return outcome.status;
 }
 
-exit_status run_command_line(const char* path, std::string_view option, const char* title) {
-    std::optional<rom::rom_image> image = open_named_image(path);
+run_outcome run_command_line(console& con, const char* path, std::string_view option,
+                             const char* title) {
+    std::optional<rom::rom_image> image = open_named_image(con, path);
     if (!image) {
-        print(texts::open_failed);
-        return exit_status::failure;
+        con.print(texts::open_failed);
+        return {.status = exit_status::failure};
     }
-    if (option == texts::option_restore || (option == texts::option_title && title != nullptr)) {
-        if (refuse_unless_game_image(*image)) return exit_status::failure;
-        return option == texts::option_restore
-                   ? write_title_and_close(*image, rom::original_title, texts::restoring)
-                   : write_title_and_close(*image, rom::title_from_text(title), texts::copying);
-    }
-    if (option == texts::option_report) {
-        const exit_status status = print_report(path, *image);
-        rom::close_rom_image(*image);
-        return status;
-    }
-    print_usage();
-    rom::close_rom_image(*image);
-    return exit_status::usage_error;
+    const image_work work = carry_out(con, path, *image, option, title);
+    return outcome_after_close(con, work, rom::close_rom_image(*image));
 }
 
 }  // namespace quandrel::console

@@ -1,35 +1,13 @@
 // The console's input: one line at a time, of bounded length.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
 namespace quandrel::console {
-
-// Reads the console's lines from `input` from now on (standard input unless
-// a test or a fuzz target hands in a stream of its own). Forgets an earlier
-// input failure.
-void use_console_input(std::FILE* input);
-
-// Ends the console's input for the rest of the run, as if it had ended:
-// nothing more is read from it (its file turned out to be the image).
-void end_console_input();
-
-// Ctrl+C and Ctrl+Break end a run that waits for a console line at once,
-// with the status Windows gives a program so ended; one that comes while
-// the run does anything else (a title write among it) lets that finish and
-// makes the next read fail. Windows only; once per process.
-void catch_console_interrupts();
-
-// The stream the console's lines come from.
-std::FILE* console_input();
-
-// True when a read of the console input failed with an error other than
-// "try again" or an interruption, or was cut short by Ctrl+C; the input
-// counts as ended from then on.
-bool input_failed();
 
 // The most bytes of one line that are kept: more than the longest path a
 // system opens (32,767 UTF-16 units on Windows, up to 98,301 bytes of
@@ -48,18 +26,50 @@ struct typed_line {
     bool not_text = false;
 };
 
-// Shows what has been printed, then reads one whole line from the console
-// input, waiting for it where the input would not block. Returns nothing
-// when the input had ended (or failed) before the line began.
-std::optional<typed_line> read_line();
+class console_input {
+public:
+    // Reads the lines of `stream` (standard input unless a test or a fuzz
+    // target hands in a stream of its own).
+    explicit console_input(std::FILE* stream) : stream_(stream) {}
+    console_input(const console_input&) = delete;
+    console_input& operator=(const console_input&) = delete;
 
-// Shows what has been printed and waits for a line, which is dropped: the
-// pause before a console window of the run's own closes. Waits even after
-// Ctrl+Z, Enter ended the dialogue's input.
-void wait_for_enter();
+    // Reads one whole line, waiting for it where the input would not block.
+    // Nothing when the input had ended, failed or was taken away before the
+    // line began; after Ctrl+C every read fails, whatever the input is.
+    std::optional<typed_line> read_line() { return next_line(line_use::answer); }
 
-// As `read_line`, from `input`, keeping at most `limit` bytes in `buffer`.
-// `read_failed` is set when a read fails for good.
+    // Waits for a line, which is dropped: the pause before a console window
+    // of the run's own closes. Waits even after Ctrl+Z, Enter ended the
+    // dialogue's input.
+    void wait_for_enter() { next_line(line_use::pause); }
+
+    // Nothing more is read, as if the input had ended (its file turned out
+    // to be the image).
+    void take_away() { taken_away_ = true; }
+
+    // True when a read failed with an error other than "try again" or an
+    // interruption, or was cut short by Ctrl+C; the input counts as ended
+    // from then on.
+    [[nodiscard]] bool failed() const { return read_failed_; }
+
+    [[nodiscard]] std::FILE* stream() const { return stream_; }
+
+private:
+    enum class line_use { answer, pause };
+    std::optional<typed_line> next_line(line_use use);
+    std::optional<typed_line> next_console_line(line_use use);
+
+    std::FILE* stream_;
+    bool read_failed_ = false;
+    bool taken_away_ = false;
+    bool console_ended_ = false;  // Ctrl+Z, Enter on a Windows console
+    std::array<char, line_limit> line_{};
+};
+
+// As `console_input::read_line`, from `input`, keeping at most `limit` bytes
+// in `buffer`. `read_failed` is set when a read fails for good; a line that
+// such a failure cut short is no answer.
 std::optional<typed_line> read_line_from(std::FILE* input, char* buffer, std::size_t limit,
                                          bool& read_failed);
 

@@ -15,6 +15,7 @@
 #include "console/console_output.h"
 #include "console/surroundings.h"
 #include "rom/platform_file.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
@@ -145,10 +146,7 @@ TEST(LineReader, ALineCutByAFailedReadIsNoAnswer) {
 
 // Runs the whole program in-process on `input` and `output`.
 exit_status run_on(std::vector<const char*> words, std::FILE* input, std::FILE* output) {
-    use_console_streams(input, output);
-    const exit_status status = run(static_cast<int>(words.size()), words.data());
-    use_console_streams(stdin, stdout);
-    return status;
+    return run(static_cast<int>(words.size()), words.data(), console_kind::shared, {input, output});
 }
 
 TEST(LostOutput, TurnsSuccessIntoFailureAndLeavesOtherStatuses) {
@@ -235,9 +233,10 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
     std::rewind(input);
     std::FILE* output = testing::scratch_stream();
 
-    platform::active_file_calls = &counting;
-    const exit_status status = run_on({"quandrel"}, input, output);
-    platform::active_file_calls = &platform::system_file_calls();
+    const exit_status status = [&] {
+        const testing::file_calls_guard counted(counting);
+        return run_on({"quandrel"}, input, output);
+    }();
 
     EXPECT_EQ(status, exit_status::success);
     EXPECT_EQ(opens, 0);
@@ -248,9 +247,10 @@ TEST(CutLine, IsNeverOpenedAsAPath) {
     const std::string longest = std::string(line_limit, 'p') + "\nexit\n";
     std::fwrite(longest.data(), 1, longest.size(), input);
     std::rewind(input);
-    platform::active_file_calls = &counting;
-    run_on({"quandrel"}, input, output);
-    platform::active_file_calls = &platform::system_file_calls();
+    {
+        const testing::file_calls_guard counted(counting);
+        run_on({"quandrel"}, input, output);
+    }
     EXPECT_EQ(opens, 1);
     std::fclose(input);
     std::fclose(output);

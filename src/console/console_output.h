@@ -11,57 +11,76 @@
 
 namespace quandrel::console {
 
-// Sends the console's text to `output` from now on (standard output unless a
-// test or a fuzz target hands in a stream of its own); its descriptor is
-// written directly, past the stream's own buffer. Forgets earlier losses.
-void use_console_output(std::FILE* stream);
-
-// Writes `text` to the console as it stands.
-void print(std::string_view text);
-
 // The longest text one `print_formatted` fills in; the rest is cut.
 inline constexpr std::size_t formatted_size = 1024;
 
-// Writes `format` (a printf format of this program's own) filled with the
-// arguments. The filled text must be short: at most `formatted_size` - 1
-// bytes of it are kept.
-template <typename... Arguments>
-void print_formatted(const char* format, Arguments... arguments) {
-    std::array<char, formatted_size> filled{};
-    const int size = std::snprintf(filled.data(), filled.size(), format, arguments...);
-    if (size < 0) return;
-    const std::size_t kept = static_cast<std::size_t>(size) < filled.size()
-                                 ? static_cast<std::size_t>(size)
-                                 : filled.size() - 1;
-    print(std::string_view(filled.data(), kept));
-}
+class console_output {
+public:
+    // Sends the text to `stream` (standard output unless a test or a fuzz
+    // target hands in a stream of its own); its descriptor is written
+    // directly, past the stream's own buffer.
+    explicit console_output(std::FILE* stream);
+    console_output(const console_output&) = delete;
+    console_output& operator=(const console_output&) = delete;
 
-// Makes everything printed so far visible. A stream that would block is
-// waited for; one that fails loses its text, which `output_delivered` tells.
-void flush_output();
+    // Writes `text` as it stands.
+    void print(std::string_view text);
 
-// Forgets what is printed but not yet written, so that it never reaches the
-// output (whose file turned out to be the image).
-void drop_output();
+    // Writes `format` (a printf format of this program's own) filled with
+    // the arguments. The filled text must be short: at most
+    // `formatted_size` - 1 bytes of it are kept.
+    template <typename... Arguments>
+    void print_formatted(const char* format, Arguments... arguments) {
+        std::array<char, formatted_size> filled{};
+        const int size = std::snprintf(filled.data(), filled.size(), format, arguments...);
+        if (size < 0) return;
+        const std::size_t kept = static_cast<std::size_t>(size) < filled.size()
+                                     ? static_cast<std::size_t>(size)
+                                     : filled.size() - 1;
+        print(std::string_view(filled.data(), kept));
+    }
 
-// Counts the output as lost: it went somewhere the user cannot read it.
-void mark_output_lost();
+    // Makes everything printed so far visible. A stream that would block is
+    // waited for; one that fails loses its text, which `delivered` tells.
+    void flush();
 
-// Standard output was closed when the process started: whatever is printed
-// to it is lost, while it is the output in use.
-void note_standard_output_closed();
+    // Forgets what is printed but not yet written, so that it never reaches
+    // the output (whose file turned out to be the image).
+    void drop();
 
-// Flushes, then tells whether everything printed so far has reached the
-// output: false when it was lost (closed at the start, pointed elsewhere, a
-// write that failed: a full disk, a reader gone, ...).
-bool output_delivered();
+    // Counts the output as lost: it went somewhere the user cannot read it.
+    void mark_lost();
 
-// Writes the console's text to `handle` (a HANDLE) from now on, as it is,
-// losses included (Windows: the output taken from the image).
-void write_output_to(std::intptr_t handle);
+    // Standard output was closed when the process started: whatever is
+    // printed to it is lost, while it is the output in use.
+    void note_standard_output_closed();
 
-// The system's handle of the output in use: a descriptor on POSIX, a HANDLE
-// on Windows.
-std::intptr_t output_handle();
+    // Flushes, then tells whether everything printed so far has reached the
+    // output: false when it was lost (closed at the start, pointed
+    // elsewhere, a write that failed: a full disk, a reader gone, ...).
+    bool delivered();
+
+    // Writes to `handle` from now on, as it is, losses included (Windows:
+    // the output taken from the image goes to the null device's handle).
+    void write_to(std::intptr_t handle) { handle_ = handle; }
+
+    // The system's handle of the output in use: a descriptor on POSIX, a
+    // HANDLE on Windows.
+    [[nodiscard]] std::intptr_t handle() const { return handle_; }
+
+private:
+    static constexpr std::size_t buffer_size = 4096;
+
+    // Writes out what is pending; a cut character may stay behind, unless
+    // `all` of it is asked for.
+    void write_pending(bool all);
+
+    std::intptr_t handle_;
+    bool writing_standard_output_;
+    bool lost_ = false;
+    bool standard_output_closed_ = false;
+    std::array<char, buffer_size> pending_{};
+    std::size_t pending_size_ = 0;
+};
 
 }  // namespace quandrel::console

@@ -7,63 +7,60 @@
 #include <cstdio>
 #include <string>
 
-#include "console/surroundings.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
 namespace {
 
-std::string contents(std::FILE* stream) {
-    std::rewind(stream);
-    std::string text;
-    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
+using testing::contents;
 
 TEST(ConsoleOutput, WritesWhatIsPrintedAndNothingDroppedOrLost) {
     struct output_case {
         const char* name;
-        void (*steps)();
+        void (*steps)(console_output& output);
         std::string written;
         bool delivered;
     };
     const output_case cases[] = {
-        {"printed", [] { print("abc"); }, "abc", true},
+        {"printed", [](console_output& output) { output.print("abc"); }, "abc", true},
         // Far more than the buffer holds, in one piece.
-        {"longer_than_the_buffer", [] { print(std::string(10000, 'x') + "end"); },
+        {"longer_than_the_buffer",
+         [](console_output& output) { output.print(std::string(10000, 'x') + "end"); },
          std::string(10000, 'x') + "end", true},
         {"longer_than_the_room_left",
-         [] {
-             print("abc");
-             print(std::string(10000, 'x'));
+         [](console_output& output) {
+             output.print("abc");
+             output.print(std::string(10000, 'x'));
          },
          "abc" + std::string(10000, 'x'), true},
-        {"formatted", [] { print_formatted("%s %lld $%x", "a", 12LL, 255u); }, "a 12 $ff", true},
+        {"formatted",
+         [](console_output& output) { output.print_formatted("%s %lld $%x", "a", 12LL, 255u); },
+         "a 12 $ff", true},
         {"dropped_before_it_was_written",
-         [] {
-             print("banner");
-             drop_output();
-             print("after");
+         [](console_output& output) {
+             output.print("banner");
+             output.drop();
+             output.print("after");
          },
          "after", true},
         {"lost",
-         [] {
-             print("shown");
-             flush_output();
-             mark_output_lost();
-             print("never");
+         [](console_output& output) {
+             output.print("shown");
+             output.flush();
+             output.mark_lost();
+             output.print("never");
          },
          "shown", false},
     };
     for (const output_case& c : cases) {
         std::FILE* stream = testing::scratch_stream();
         ASSERT_NE(stream, nullptr);
-        use_console_streams(stdin, stream);
-        c.steps();
-        const bool delivered = output_delivered();
-        use_console_streams(stdin, stdout);
+        bool delivered = false;
+        {
+            console_output output(stream);
+            c.steps(output);
+            delivered = output.delivered();
+        }
         EXPECT_EQ(delivered, c.delivered) << c.name;
         EXPECT_EQ(contents(stream), c.written) << c.name;
         std::fclose(stream);

@@ -1,6 +1,7 @@
 // The question-and-answer dialogue, for a start without arguments.
 #pragma once
 
+#include "console/console.h"
 #include "console/exit_status.h"
 
 namespace quandrel::console {
@@ -9,6 +10,6 @@ namespace quandrel::console {
 // "restore", then for a confirmation, and writes only on "yes". A
 // `dropped_path` (a file dropped onto the program) is the first file answer,
 // taken without the prompt; null asks from the start.
-exit_status run_interactive(const char* dropped_path = nullptr);
+run_outcome run_interactive(console& con, const char* dropped_path = nullptr);
 
 }  // namespace quandrel::console

@@ -6,11 +6,11 @@
 int wmain(int argc, wchar_t** argv) {
     const quandrel::console::utf8_arguments arguments(argc, argv);
     return static_cast<int>(quandrel::console::run(arguments.count(), arguments.values(),
-                                                   quandrel::console::console_is_own()));
+                                                   quandrel::console::kind_of_this_console()));
 }
 #else
 int main(int argc, char** argv) {
     return static_cast<int>(
-        quandrel::console::run(argc, argv, quandrel::console::console_is_own()));
+        quandrel::console::run(argc, argv, quandrel::console::kind_of_this_console()));
 }
 #endif

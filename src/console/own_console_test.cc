@@ -15,6 +15,7 @@
 #include "console/surroundings.h"
 #include "rom/platform_file.h"
 #include "testing/expected_texts.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
@@ -44,15 +45,7 @@ std::string replaced(std::string text, const std::string& path) {
     return text;
 }
 
-std::string contents(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
+using testing::contents;
 
 class OwnConsole : public ::testing::TestWithParam<console_case> {};
 
@@ -69,7 +62,8 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     testing::write_file(path, before);
     platform::file_calls failing_sync = platform::system_file_calls();
     failing_sync.sync = [](platform::file_handle) { return false; };
-    if (c.sync_fails) platform::active_file_calls = &failing_sync;
+    std::optional<testing::file_calls_guard> swapped;
+    if (c.sync_fails) swapped.emplace(failing_sync);
 
     std::vector<std::string> words{"quandrel"};
     for (const std::string& argument : c.arguments) words.push_back(replaced(argument, path));
@@ -83,10 +77,10 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     std::fputs(replaced(c.input, path).c_str(), input);
     std::rewind(input);
 
-    use_console_streams(input, output);
-    const exit_status status = run(static_cast<int>(words.size()), argv.data(), c.own_console);
-    use_console_streams(stdin, stdout);
-    platform::active_file_calls = &platform::system_file_calls();
+    const exit_status status =
+        run(static_cast<int>(words.size()), argv.data(),
+            c.own_console ? console_kind::own : console_kind::shared, {input, output});
+    swapped.reset();
     const std::string printed = contents(output);
     // Whatever follows the pause was never read: the run ended at it.
     const bool input_left = std::getc(input) != EOF;
@@ -299,9 +293,7 @@ TEST(OwnConsoleOutcome, IsThisRunsAlone) {
         std::fputs("\n", input);
         std::rewind(input);
         const std::vector<const char*> argv{"quandrel", path.c_str(), option, nullptr};
-        use_console_streams(input, output);
-        run(3, argv.data(), true);
-        use_console_streams(stdin, stdout);
+        run(3, argv.data(), console_kind::own, {input, output});
         const std::string text = contents(output);
         std::fclose(input);
         std::fclose(output);
@@ -333,9 +325,7 @@ TEST(OwnConsoleOutcome, IsShownBeforeTheWait) {
     std::FILE* input = ::fopencookie(nullptr, "r", functions);
     ASSERT_NE(input, nullptr);
     const std::vector<const char*> argv{"quandrel", path.c_str(), "-r", nullptr};
-    use_console_streams(input, waiting_output);
-    run(3, argv.data(), true);
-    use_console_streams(stdin, stdout);
+    run(3, argv.data(), console_kind::own, {input, waiting_output});
     std::fclose(input);
     std::fclose(waiting_output);
     EXPECT_TRUE(shown_at_the_wait.ends_with(expected::written_press_enter)) << shown_at_the_wait;
@@ -355,9 +345,7 @@ TEST(OwnConsoleOutcome, InputThatIsTheImageGivesNoAnswer) {
     // The stream holds the image's first bytes before the run begins.
     std::ungetc(std::getc(input), input);
     const std::vector<const char*> argv{"quandrel", path.c_str(), nullptr};
-    use_console_streams(input, output);
-    const exit_status status = run(2, argv.data(), true);
-    use_console_streams(stdin, stdout);
+    const exit_status status = run(2, argv.data(), console_kind::own, {input, output});
     const std::string printed = contents(output);
     std::fclose(input);
     std::fclose(output);

@@ -169,7 +169,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.address_space_limit != 0) {
         GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
     }
-        if (c.run.no_descriptors_left) {
+    if (c.run.no_descriptors_left) {
         GTEST_SKIP() << "a sanitized tool is linked dynamically and opens its libraries";
     }
     if (c.run.no_proc) GTEST_SKIP() << "the sanitizers' runtime reads /proc";

@@ -20,6 +20,7 @@
 #include "console/surroundings.h"
 #include "rom/platform_file.h"
 #include "testing/expected_texts.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
@@ -187,23 +188,19 @@ TEST_P(InjectedFault, PrintsItsMessageChangesNothingAndFails) {
     testing::write_file(path, before);
     std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
-    use_console_streams(stdin, output);
 
     const file_calls calls = GetParam().calls();
     failures_left = 1;
     calls_seen = 0;
-    platform::active_file_calls = &calls;
-    const exit_status status = run_command_line(path.c_str(), GetParam().option, "FAULTY TITLE");
-    platform::active_file_calls = &real();
-
-    flush_output();
-    std::rewind(output);
-    std::string printed;
-    for (int c = std::getc(output); c != EOF; c = std::getc(output)) {
-        printed.push_back(static_cast<char>(c));
+    exit_status status = exit_status::success;
+    {
+        console con(stdin, output);
+        const testing::file_calls_guard faulty(calls);
+        status = run_command_line(con, path.c_str(), GetParam().option, "FAULTY TITLE").status;
+        con.output().flush();
     }
+    const std::string printed = testing::contents(output);
     std::fclose(output);
-    use_console_streams(stdin, stdout);
 
     EXPECT_EQ(printed, GetParam().output);
     EXPECT_EQ(status, exit_status::failure);
@@ -249,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the console shows by the time the write starts: the announcement,
 // so that a run that dies in the write has said what it was doing.
 std::string shown_at_the_write;
+std::FILE* output_of_the_run = nullptr;
 
 #if !defined(_WIN32)
 TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
@@ -257,21 +255,22 @@ TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
     testing::write_file(path, testing::make_image({}));
     std::FILE* output = testing::scratch_stream();
     ASSERT_NE(output, nullptr);
-    use_console_streams(stdin, output);
+    console con(stdin, output);
     file_calls calls = real();
     calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
                         std::size_t size) -> std::int64_t {
         // What has reached the output file itself, past any buffer.
         std::array<char, 256> shown{};
-        const ssize_t got =
-            ::pread(static_cast<int>(output_handle()), shown.data(), shown.size(), 0);
+        const ssize_t got = ::pread(::fileno(output_of_the_run), shown.data(), shown.size(), 0);
         shown_at_the_write.assign(shown.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
         return real().write_at(file, offset, bytes, size);
     };
-    platform::active_file_calls = &calls;
-    const exit_status status = run_command_line(path.c_str(), "-r", nullptr);
-    platform::active_file_calls = &real();
-    use_console_streams(stdin, stdout);
+    output_of_the_run = output;
+    exit_status status = exit_status::success;
+    {
+        const testing::file_calls_guard announced(calls);
+        status = run_command_line(con, path.c_str(), "-r", nullptr).status;
+    }
     std::fclose(output);
 
     EXPECT_EQ(status, exit_status::success);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "console/console.h"
 #include "rom/rom_image.h"
 
 namespace quandrel::console {
@@ -13,16 +14,16 @@ namespace quandrel::console {
 // Nothing inside is touched.
 std::string_view without_paste_marks(std::string_view typed);
 
-// Opens the image that `path` (UTF-8) names, unless the file opened is one
-// of the console's own streams: that file is refused as busy, and the
-// stream is taken from it first (see `take_streams_from_image`).
-std::optional<rom::rom_image> open_named_image(const char* path);
+// Opens the image that `path` (UTF-8) names, unless the file is one of
+// `con`'s own streams: that file is refused as busy, and the stream is
+// taken from it first (see `take_streams_from_image`).
+std::optional<rom::rom_image> open_named_image(console& con, const char* path);
 
 // Opens the image that `typed` names: exactly as typed first, and only when
 // the system says that nothing of that name exists, once more without its
 // paste marks (unless that leaves "exit", which ends the dialogue and is
-// never a name). A name with a zero byte in it, or one cut short or not
-// read exactly (`cut`), opens nothing.
-std::optional<rom::rom_image> open_typed_path(std::string_view typed, bool cut);
+// never a name). A name with a zero byte in it, or a line cut short or not
+// read exactly, opens nothing.
+std::optional<rom::rom_image> open_typed_path(console& con, const typed_line& typed);
 
 }  // namespace quandrel::console

@@ -15,6 +15,7 @@
 #include "rom/header_report.h"
 #include "rom/platform_file.h"
 #include "rom/rom_image.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
 #if !defined(_WIN32)
@@ -201,7 +202,6 @@ TEST_F(FileLifecycle, AFailedWriteIsPutBackAndSynced) {
     ASSERT_TRUE(image);
     seen.most_per_call = 10;
     // Ten bytes go, then the rest fails; the put-back is let through.
-    const file_calls* previous = platform::active_file_calls;
     static file_calls second_fails = counting;
     second_fails.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
                                std::size_t size) -> std::int64_t {
@@ -209,9 +209,10 @@ TEST_F(FileLifecycle, AFailedWriteIsPutBackAndSynced) {
         if (seen.writes.size() == 2) return -1;
         return real().write_at(file, offset, bytes, limited(size));
     };
-    platform::active_file_calls = &second_fails;
-    EXPECT_EQ(write_title(*image, original_title), write_result::failed);
-    platform::active_file_calls = previous;
+    {
+        const testing::file_calls_guard failing(second_fails);
+        EXPECT_EQ(write_title(*image, original_title), write_result::failed);
+    }
     EXPECT_EQ(seen.syncs, 1) << "the put-back is made durable";
     EXPECT_EQ(close_rom_image(*image), close_result::closed);
     EXPECT_EQ(seen.duplicates, 0) << "nothing is left to put back at the close";
@@ -236,8 +237,8 @@ TEST_F(FileLifecycle, ShortReadsAreReadOn) {
         open_image({.copier_header = true, .checksum = 0x1234, .complement = 0xEDCB});
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->has_copier_header());
-    EXPECT_EQ(read_header_word(*image, false), 0x1234);
-    EXPECT_EQ(read_header_word(*image, true), 0xEDCB);
+    EXPECT_EQ(read_header_word(*image, header_word::checksum), 0x1234);
+    EXPECT_EQ(read_header_word(*image, header_word::complement), 0xEDCB);
     EXPECT_EQ(region_name(*image), "North America [NTSC]");
 }
 
@@ -245,8 +246,8 @@ TEST_F(FileLifecycle, ReadsOnlyTheBytesItNeeds) {
     std::optional<rom_image> image = open_image({.copier_header = true});
     ASSERT_TRUE(image);
     EXPECT_EQ(seen.bytes_read, 8) << "the signature";
-    read_header_word(*image, false);
-    read_header_word(*image, true);
+    read_header_word(*image, header_word::checksum);
+    read_header_word(*image, header_word::complement);
     region_name(*image);
     EXPECT_EQ(seen.bytes_read, 8 + 2 + 2 + 1) << "and the report's fields";
     ASSERT_EQ(write_title(*image, original_title), write_result::written);
@@ -271,8 +272,8 @@ TEST_F(FileLifecycle, AFailedReadIsNeverTheEndOfTheFile) {
         seen.failing_reads = 1;
         return !reader().has_value();
     };
-    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, false); }));
-    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, true); }));
+    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, header_word::checksum); }));
+    EXPECT_TRUE(fails_once([&] { return read_header_word(*image, header_word::complement); }));
     EXPECT_TRUE(fails_once([&] { return region_name(*image); }));
     seen.failing_reads = 1;
     EXPECT_EQ(write_title(*image, original_title), write_result::unreadable);
@@ -285,8 +286,9 @@ TEST_F(FileLifecycle, AFailedReadIsNeverTheEndOfTheFile) {
     EXPECT_TRUE(released());
     std::optional<rom_image> headerless = open_image({});
     ASSERT_TRUE(headerless);
-    EXPECT_TRUE(fails_once([&] { return holds_game_data(*headerless); }));
-    EXPECT_EQ(holds_game_data(*headerless), true);
+    seen.failing_reads = 1;
+    EXPECT_EQ(check_game(*headerless), game_check::unreadable);
+    EXPECT_EQ(check_game(*headerless), game_check::game);
 }
 
 TEST_F(FileLifecycle, AFileThatShrankInsideTheTitleIsNotWritten) {
@@ -357,7 +359,7 @@ TEST(FileLayer, OpenLeavesTheAccessTimeAloneAndNoDescriptorBehind) {
         ASSERT_TRUE(image);
         EXPECT_EQ(open_descriptors(), descriptors + 1);
         EXPECT_TRUE(image->has_copier_header());
-        EXPECT_EQ(read_header_word(*image, false), 0x5A3C);
+        EXPECT_EQ(read_header_word(*image, header_word::checksum), 0x5A3C);
     }
     EXPECT_EQ(open_descriptors(), descriptors);
     struct stat status {};

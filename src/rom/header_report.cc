@@ -34,8 +34,9 @@ std::optional<std::int64_t> rom_size_mbits(const rom_image& image) {
     return (length - image.data_start()) / bytes_per_megabit;
 }
 
-std::optional<std::int32_t> read_header_word(const rom_image& image, bool complement) {
-    const std::int32_t offset = complement ? checksum_complement_offset : checksum_offset;
+std::optional<std::int32_t> read_header_word(const rom_image& image, header_word word) {
+    const std::int32_t offset =
+        word == header_word::complement ? checksum_complement_offset : checksum_offset;
     std::array<int, 2> bytes{};
     if (!read_bytes(image, std::int64_t{image.header_base()} + offset, bytes)) return std::nullopt;
     const int low = bytes[0];

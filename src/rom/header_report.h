@@ -21,10 +21,15 @@ inline constexpr std::int64_t bytes_per_megabit = 125000;
 // Counted in 64 bits: a sparse file can be larger than 2^31 megabits.
 std::optional<std::int64_t> rom_size_mbits(const rom_image& image);
 
-// The little-endian word at `header_base` + 28 (the checksum complement) or
-// + 30 (the checksum). A byte past the end of the file counts as -1, so a
-// missing low byte adds -1 and a missing high byte -256.
-std::optional<std::int32_t> read_header_word(const rom_image& image, bool complement);
+// The two words of the internal header that guard the ROM data.
+enum class header_word {
+    complement,  // at `header_base` + 28
+    checksum,    // at `header_base` + 30
+};
+
+// The little-endian `word`. A byte past the end of the file counts as -1, so
+// a missing low byte adds -1 and a missing high byte -256.
+std::optional<std::int32_t> read_header_word(const rom_image& image, header_word word);
 
 // The region that the destination code at `header_base` + 25 names, or
 // "Unknown [???]" for codes without one (and a byte past the end).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rom/platform_file.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
 namespace quandrel::rom {
@@ -58,7 +59,7 @@ TEST_F(HeaderReport, SizeOfAHugeFileIsCountedIn64Bits) {
         const rom_image& image;
         std::int64_t mbits;
     };
-    platform::active_file_calls = &calls;
+    const testing::file_calls_guard told(calls);
     for (const huge_case c :
          {huge_case{2147483648LL * 125000, headerless, 2147483648LL},
           huge_case{2147483651LL * 125000 + 512, headed, 2147483651LL},
@@ -66,7 +67,6 @@ TEST_F(HeaderReport, SizeOfAHugeFileIsCountedIn64Bits) {
         told_length = c.length;
         EXPECT_EQ(rom_size_mbits(c.image), c.mbits) << c.length << " bytes";
     }
-    platform::active_file_calls = &platform::system_file_calls();
 }
 
 TEST_F(HeaderReport, AnUnrecognisedCopierHeaderCountsInTheSize) {
@@ -83,8 +83,8 @@ TEST_F(HeaderReport, WordsAreReadAsTheyStand) {
         // Neither adds up to 0xFFFF with the other, nor matches the data.
         const rom_image image = open_with(
             make_image({.copier_header = copier_header, .checksum = 0x1234, .complement = 0x00FF}));
-        EXPECT_EQ(read_header_word(image, false), 0x1234);
-        EXPECT_EQ(read_header_word(image, true), 0x00FF);
+        EXPECT_EQ(read_header_word(image, header_word::checksum), 0x1234);
+        EXPECT_EQ(read_header_word(image, header_word::complement), 0x00FF);
     }
 }
 
@@ -92,18 +92,19 @@ TEST_F(HeaderReport, BytesPastTheEndCountAsMinusOne) {
     const std::size_t base = 0x7FC0;
     struct word_case {
         std::size_t length;
-        bool complement;
+        header_word which;
         std::int32_t word;
     };
     // The complement is stored as 0xA5C3 and the checksum as 0x5A3C.
-    for (const word_case c :
-         {word_case{base + 29, true, 0xC3 - 256}, word_case{base + 28, true, -257},
-          word_case{base + 31, false, 0x3C - 256}, word_case{base + 30, false, -257},
-          word_case{base + 32, false, 0x5A3C}}) {
+    for (const word_case c : {word_case{base + 29, header_word::complement, 0xC3 - 256},
+                              word_case{base + 28, header_word::complement, -257},
+                              word_case{base + 31, header_word::checksum, 0x3C - 256},
+                              word_case{base + 30, header_word::checksum, -257},
+                              word_case{base + 32, header_word::checksum, 0x5A3C}}) {
         bytes content = make_image({});
         content.resize(c.length);
         const rom_image image = open_with(content);
-        EXPECT_EQ(read_header_word(image, c.complement), c.word) << "length " << c.length;
+        EXPECT_EQ(read_header_word(image, c.which), c.word) << "length " << c.length;
     }
 }
 
@@ -134,8 +135,8 @@ TEST_F(HeaderReport, AnEmptyFileReportsNothingFound) {
     const rom_image image = open_with({});
     EXPECT_FALSE(image.has_copier_header());
     EXPECT_EQ(rom_size_mbits(image), 0);
-    EXPECT_EQ(read_header_word(image, false), -257);
-    EXPECT_EQ(read_header_word(image, true), -257);
+    EXPECT_EQ(read_header_word(image, header_word::checksum), -257);
+    EXPECT_EQ(read_header_word(image, header_word::complement), -257);
     EXPECT_EQ(region_name(image), "Unknown [???]");
 }
 

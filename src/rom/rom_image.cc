@@ -139,10 +139,12 @@ std::optional<bool> detect_copier_header(const rom_image& image) {
     return signature_at(image, copier_header_size);
 }
 
-std::optional<bool> holds_game_data(const rom_image& image) {
+game_check check_game(const rom_image& image) {
     // A recognised copier header is the signature itself.
-    if (image.has_copier_header()) return true;
-    return signature_at(image, image.data_start());
+    if (image.has_copier_header()) return game_check::game;
+    const std::optional<bool> signed_data = signature_at(image, image.data_start());
+    if (!signed_data) return game_check::unreadable;
+    return *signed_data ? game_check::game : game_check::other_file;
 }
 
 bool read_bytes(const rom_image& image, std::int64_t offset, std::span<int> bytes) {

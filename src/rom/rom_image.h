@@ -146,10 +146,16 @@ bool name_absent(const char* path);
 // when they could not be read.
 std::optional<bool> detect_copier_header(const rom_image& image);
 
-// True when the ROM data, from `data_start`, begins with the game's first
-// eight bytes: the file is an image of the game. Nothing when they could
-// not be read.
-std::optional<bool> holds_game_data(const rom_image& image);
+// What the file is, by its ROM data's first bytes.
+enum class game_check {
+    game,        // the ROM data begins with the game's first eight bytes
+    other_file,  // it does not: another game, a patch, any other file
+    unreadable,  // they could not be read
+};
+
+// Whether the ROM data, from `data_start`, begins with the game's first
+// eight bytes: the file is an image of the game.
+game_check check_game(const rom_image& image);
 
 // The most bytes `read_bytes` reads at once: more than any header field.
 inline constexpr std::size_t most_read_bytes = 32;

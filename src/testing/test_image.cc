@@ -189,4 +189,14 @@ bytes read_file(const std::string& path) {
     return content;
 }
 
+std::string contents(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
 }  // namespace quandrel::testing

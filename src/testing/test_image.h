@@ -86,6 +86,9 @@ private:
 // run side by side, its name is this process's own.
 std::FILE* scratch_stream();
 
+// Everything `stream` holds, from its start, once what it buffers is out.
+std::string contents(std::FILE* stream);
+
 void write_file(const std::string& path, const bytes& content);
 bytes read_file(const std::string& path);
 

@@ -1,8 +1,7 @@
-#include "console/utf8_arguments.h"
-
-#if defined(_WIN32)
-
+// The command line as UTF-8 on Windows.
 #include <windows.h>
+
+#include "console/utf8_arguments.h"
 
 namespace quandrel::console {
 
@@ -31,5 +30,3 @@ utf8_arguments::utf8_arguments(int argc, const wchar_t* const* argv) {
 }
 
 }  // namespace quandrel::console
-
-#endif

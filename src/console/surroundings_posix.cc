@@ -1,0 +1,66 @@
+// The process's surroundings on POSIX systems: descriptors and signals.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "console/console_platform.h"
+
+namespace quandrel::console::system_console {
+namespace {
+
+constexpr std::array<int, 3> standard_descriptors{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+
+bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// Nothing safe can be done without the standard descriptors, nor once one
+// of them could not be taken from the image.
+[[noreturn]] void give_up() { ::_exit(EXIT_FAILURE); }
+
+void point_at_null_device(int fd) {
+    const int null_device = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (null_device < 0 || ::dup2(null_device, fd) < 0) give_up();
+    ::close(null_device);
+}
+
+}  // namespace
+
+bool interrupted() { return false; }
+
+bool standard_output_closed() { return descriptor_closed(STDOUT_FILENO); }
+
+// A closed standard descriptor would go to the next file opened, the image:
+// the console's text would land in it. The null device takes it instead;
+// the lowest free number is the one it gets.
+void fill_closed_standard_descriptors() {
+    for (const int fd : standard_descriptors) {
+        if (!descriptor_closed(fd)) continue;
+        const int null_device = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null_device != fd) give_up();
+    }
+}
+
+// A reader that has gone away makes a write fail, and so does a write past a
+// file-size limit: the run then reports it and puts the old title back,
+// instead of dying halfway.
+void prepare_signals_and_modes() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+console_facts read_console_facts() { return {}; }
+
+std::intptr_t input_handle_of(std::FILE* input) { return ::fileno(input); }
+std::intptr_t error_handle() { return STDERR_FILENO; }
+
+void point_input_at_null_device(std::FILE* input) { point_at_null_device(::fileno(input)); }
+std::intptr_t point_output_at_null_device(std::intptr_t output) {
+    point_at_null_device(static_cast<int>(output));
+    return output;
+}
+void point_errors_at_null_device() { point_at_null_device(STDERR_FILENO); }
+
+}  // namespace quandrel::console::system_console
