@@ -19,7 +19,7 @@ bool wait_if_it_would_block(std::FILE* input, int error) {
 }
 
 // A terminal hands over bytes, as any other input does.
-bool reads_a_console(std::FILE*) { return false; }
+bool reads_a_console(const std::FILE*) { return false; }
 
 console_read read_console_line(char*, std::size_t, typed_line&) { return console_read::failed; }
 

@@ -45,7 +45,7 @@ int next_byte(std::FILE* input) { return _getc_nolock(input); }
 
 bool wait_if_it_would_block(std::FILE*, int) { return false; }
 
-bool reads_a_console(std::FILE* input) {
+bool reads_a_console(const std::FILE* input) {
     if (input != stdin) return false;
     const HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -41,7 +41,7 @@ bool wait_if_it_would_block(std::FILE* input, int error);
 
 // True when `input` is a console that hands over whole lines of its own
 // (Windows); never elsewhere.
-bool reads_a_console(std::FILE* input);
+bool reads_a_console(const std::FILE* input);
 
 // What reading one line of a console came to.
 enum class console_read {

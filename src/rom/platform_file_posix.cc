@@ -130,11 +130,13 @@ int open_by_name(const char* utf8_path) {
 // Where the system lists a process's descriptors as names: opening one
 // opens the very file that descriptor is on, whatever its name names now.
 constexpr const char* own_descriptors = "/proc/self/fd/";
+// That list's name for one descriptor: its prefix and at most ten digits.
+constexpr std::size_t descriptor_name_size = 32;
 
 // Opens for reading and writing the file that `resolved` (opened with
 // O_PATH) is on; -1 with errno ENOENT when the system has no such list.
 int reopen(int resolved) {
-    std::array<char, 32> name{};
+    std::array<char, descriptor_name_size> name{};
     const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, resolved);
     if (size <= 0 || static_cast<std::size_t>(size) >= name.size()) {
         errno = ENAMETOOLONG;

@@ -112,7 +112,7 @@ public:
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:
-    friend std::optional<rom_image> open_rom_image(const resolved_file& file);
+    friend std::optional<rom_image> open_rom_image(const resolved_file& resolved);
     friend close_result close_rom_image(rom_image& image);
     friend write_result write_title(rom_image& image, const title_field& title);
 
@@ -128,12 +128,12 @@ private:
     std::optional<title_field> replaced_title_;
 };
 
-// Opens the existing, writable regular file that `file` is, if no other
+// Opens the existing, writable regular file that `resolved` is, if no other
 // process holds it, and places its internal header. Returns nothing, with
 // nothing left open, when the file cannot be opened so, or when the bytes
 // that place the header cannot be read (a read that fails is never taken
 // for the end of the file).
-std::optional<rom_image> open_rom_image(const resolved_file& file);
+std::optional<rom_image> open_rom_image(const resolved_file& resolved);
 
 // The same for the file `path` (UTF-8) names, resolved once.
 std::optional<rom_image> open_rom_image(const char* path);

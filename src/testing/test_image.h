@@ -18,14 +18,19 @@ using bytes = std::vector<unsigned char>;
 
 inline constexpr std::size_t kib = 1024;
 
+// What an image is made with unless its plan says otherwise.
+inline constexpr std::size_t default_rom_size = 256 * kib;
+inline constexpr std::uint16_t default_checksum = 0x5A3C;
+inline constexpr std::uint16_t default_complement = 0xA5C3;
+
 struct image_plan {
-    std::size_t rom_size = 256 * kib;  // bytes of ROM data, after any copier header
+    std::size_t rom_size = default_rom_size;  // bytes of ROM data, after any copier header
     bool copier_header = false;
     bool game_signature = true;  // the game's first eight bytes open the ROM data
     std::string_view title = "MY CUSTOM HACK TITLE ";
     int destination_code = 1;
-    std::uint16_t checksum = 0x5A3C;
-    std::uint16_t complement = 0xA5C3;
+    std::uint16_t checksum = default_checksum;
+    std::uint16_t complement = default_complement;
 };
 
 // An image as `plan` describes it. Every other byte follows a pattern, so a
@@ -46,8 +51,8 @@ public:
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const;
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string file(std::string_view name) const;
 
 private:
     std::string path_;
@@ -74,7 +79,7 @@ public:
     file_holder(const file_holder&) = delete;
     file_holder& operator=(const file_holder&) = delete;
 
-    bool holds() const { return held_; }
+    [[nodiscard]] bool holds() const { return held_; }
 
 private:
     std::intptr_t handle_ = -1;
