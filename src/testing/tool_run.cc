@@ -46,6 +46,53 @@ constexpr uid_t unprivileged_id = 65534;  // nobody
 constexpr int poll_interval_ms = 50;
 constexpr std::size_t chunk_size = 4096;
 
+// What the child could not set up before the tool ran: its exit status,
+// which the tool itself never ends with, names it.
+enum class setup_failure : int {
+    no_own_folder = 120,  // a mount namespace with an empty /dev or /proc
+    no_old_kernel = 121,  // the seccomp filter of an old kernel's answers
+    no_stream = 122,      // a standard stream on the file asked for
+    no_limit = 123,       // a resource limit
+    no_directory = 124,   // the directory to run in
+    no_terminal = 125,    // the pseudo-terminal
+    no_other_user = 126,  // dropping to another user
+    no_program = 127,     // the tool, or strace, or the runner, could not be started
+};
+
+[[noreturn]] void fail_setup(setup_failure failure) { ::_exit(static_cast<int>(failure)); }
+
+const char* what_failed(setup_failure failure) {
+    switch (failure) {
+        case setup_failure::no_own_folder:
+            return "an empty /dev or /proc of its own could not be mounted";
+        case setup_failure::no_old_kernel:
+            return "the old kernel's seccomp filter could not be installed";
+        case setup_failure::no_stream:
+            return "a standard stream could not be opened on the file asked for";
+        case setup_failure::no_limit:
+            return "a resource limit could not be set";
+        case setup_failure::no_directory:
+            return "the directory to run in could not be entered";
+        case setup_failure::no_terminal:
+            return "the pseudo-terminal could not be opened";
+        case setup_failure::no_other_user:
+            return "the run could not become another user";
+        case setup_failure::no_program:
+            return "the program could not be started (is strace installed?)";
+    }
+    return "?";
+}
+
+// Throws, with what failed, when the child ended before the tool ran: a
+// row then says why it failed instead of showing a bare status.
+void check_setup(const tool_result& result) {
+    const int first = static_cast<int>(setup_failure::no_own_folder);
+    const int last = static_cast<int>(setup_failure::no_program);
+    if (result.status < first || result.status > last) return;
+    throw std::runtime_error(std::string("the tool's start failed: ") +
+                             what_failed(static_cast<setup_failure>(result.status)));
+}
+
 std::string tool_path() {
     const char* chosen = std::getenv("QUANDREL_TOOL");
     const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : QUANDREL_BINARY;
@@ -74,13 +121,13 @@ std::vector<std::string> command_for(const std::string& tool,
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    fail_setup(setup_failure::no_program);
 }
 
 void drop_privileges() {
     if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
         ::setuid(unprivileged_id) != 0) {
-        ::_exit(126);
+        fail_setup(setup_failure::no_other_user);
     }
 }
 
@@ -89,7 +136,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 void limit(int resource, long long bytes) {
     if (bytes == 0) return;
     const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    if (::setrlimit(resource, &both) != 0) ::_exit(123);
+    if (::setrlimit(resource, &both) != 0) fail_setup(setup_failure::no_limit);
 }
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
@@ -124,11 +171,11 @@ void act_as_an_old_kernel() {
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-        ::_exit(121);
+        fail_setup(setup_failure::no_old_kernel);
     }
 }
 #else
-void act_as_an_old_kernel() { ::_exit(121); }
+void act_as_an_old_kernel() { fail_setup(setup_failure::no_old_kernel); }
 #endif
 
 #if defined(__linux__)
@@ -138,11 +185,11 @@ void hide_folder(const char* folder) {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", folder, "tmpfs", 0, nullptr) != 0) {
-        ::_exit(120);
+        fail_setup(setup_failure::no_own_folder);
     }
 }
 #else
-void hide_folder(const char*) { ::_exit(120); }
+void hide_folder(const char*) { fail_setup(setup_failure::no_own_folder); }
 #endif
 
 // In the child: standard input, output and errors as `options` asks.
@@ -152,7 +199,7 @@ void set_up_streams(const tool_run_options& options, int input, int output, int 
     } else if (!options.input_path.empty()) {
         const int fd =
             ::open(options.input_path.c_str(), options.input_read_write ? O_RDWR : O_RDONLY);
-        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(122);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) fail_setup(setup_failure::no_stream);
         ::close(fd);
     } else {
         ::dup2(input, STDIN_FILENO);
@@ -163,14 +210,14 @@ void set_up_streams(const tool_run_options& options, int input, int output, int 
             break;
         case output_end::full_device: {
             const int fd = ::open("/dev/full", O_WRONLY);
-            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(122);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) fail_setup(setup_failure::no_stream);
             ::close(fd);
             break;
         }
         case output_end::file: {
             const int flags = options.output_appends ? O_WRONLY | O_APPEND : O_RDWR;
             const int fd = ::open(options.output_path.c_str(), flags);
-            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(122);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) fail_setup(setup_failure::no_stream);
             ::close(fd);
             break;
         }
@@ -184,7 +231,7 @@ void set_up_streams(const tool_run_options& options, int input, int output, int 
         ::close(STDERR_FILENO);
     } else if (!options.errors_path.empty()) {
         const int fd = ::open(options.errors_path.c_str(), O_WRONLY | O_APPEND);
-        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(122);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) fail_setup(setup_failure::no_stream);
         ::close(fd);
     } else {
         ::dup2(errors, STDERR_FILENO);
@@ -261,124 +308,118 @@ std::string expected_banner() {
     return "quandrel " QUANDREL_PROJECT_VERSION ", running on " + std::string(platform) + ". ";
 }
 
-tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
-    std::string tool = tool_path();
-    // Another user may not reach the build tree, so that run gets a copy of
-    // the executable in a directory open to all.
-    std::optional<temp_dir> private_copy;
-    const bool drop = options.unprivileged && ::geteuid() == 0;
-    if (drop) {
-        private_copy.emplace();
-        const std::string copy = private_copy->file("quandrel-under-test");
-        std::filesystem::copy_file(tool, copy);
-        tool = copy;
-    }
-    std::vector<std::string> command = command_for(tool, arguments);
-    if (traced(options)) {
-        // strace runs the tool and changes its calls on one path alone (a
-        // dynamic loader reads libraries with the same calls); its own
-        // report goes nowhere.
-        std::vector<std::string> injector{"strace", "-qq", "-f", "-o", "/dev/null"};
-        if (options.failing_read != 0) {
-            injector.insert(
-                injector.end(),
-                {"-P", options.directory + "/" + options.failing_read_path, "-e", "trace=pread64",
-                 "-e", "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)});
-        } else {
-            injector.insert(injector.end(),
-                            {"-P", options.directory + "/" + options.injected_path});
-            for (const std::string& rule : options.injected) {
-                injector.insert(injector.end(), {"-e", rule});
-            }
-        }
-        command.insert(command.begin(), injector.begin(), injector.end());
-    }
+namespace {
 
-    std::array<int, 2> in{}, out{}, err{};
-    if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
-        throw std::runtime_error("cannot make pipes");
-    }
-    // The flag belongs to the pipe's reading end, which the child shares.
-    if (options.input_nonblocking) set_nonblocking(in[0]);
-    const bool out_piped = options.output != output_end::reader_gone;
-    if (!out_piped) ::close(out[0]);
-    // What fills the pipe before the start, read back before the tool's own.
-    std::size_t filler = 0;
-    if (options.output == output_end::full_pipe_read_late) {
-        set_nonblocking(out[1]);
-        const std::array<char, chunk_size> block{};
-        while (true) {
-            const ssize_t put = ::write(out[1], block.data(), block.size());
-            if (put <= 0) break;
-            filler += static_cast<std::size_t>(put);
+// The command that runs `tool` with `arguments`: through the runner, if any,
+// and through strace when `options` injects faults.
+std::vector<std::string> command_line_of(const std::string& tool,
+                                         const std::vector<std::string>& arguments,
+                                         const tool_run_options& options) {
+    std::vector<std::string> command = command_for(tool, arguments);
+    if (!traced(options)) return command;
+    // strace runs the tool and changes its calls on one path alone (a
+    // dynamic loader reads libraries with the same calls); its own report
+    // goes nowhere.
+    std::vector<std::string> injector{"strace", "-qq", "-f", "-o", "/dev/null"};
+    if (options.failing_read != 0) {
+        injector.insert(
+            injector.end(),
+            {"-P", options.directory + "/" + options.failing_read_path, "-e", "trace=pread64", "-e",
+             "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)});
+    } else {
+        injector.insert(injector.end(), {"-P", options.directory + "/" + options.injected_path});
+        for (const std::string& rule : options.injected) {
+            injector.insert(injector.end(), {"-e", rule});
         }
-        // Ten bytes free: the tool's first write is cut short, and the
-        // next one would block.
-        std::array<char, 10> room{};
-        const ssize_t freed = ::read(out[0], room.data(), room.size());
-        if (freed > 0) filler -= static_cast<std::size_t>(freed);
     }
-    const clock::time_point output_from =
-        clock::now() +
-        std::chrono::milliseconds(options.output == output_end::full_pipe_read_late ? 500 : 0);
-    bool out_open = out_piped;
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot fork");
-    if (child == 0) {
-        set_up_streams(options, in[0], out[1], err[1]);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    command.insert(command.begin(), injector.begin(), injector.end());
+    return command;
+}
+
+// The pipes between the test and the tool's standard streams.
+struct tool_pipes {
+    std::array<int, 2> in{};
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+};
+
+// Fills the output pipe before the start, all but ten bytes: the tool's
+// first write is cut short, and the next one would block. Returns how many
+// bytes it put there, which are read back before the tool's own.
+std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
+    std::size_t filler = 0;
+    set_nonblocking(pipes.out[1]);
+    const std::array<char, chunk_size> block{};
+    while (true) {
+        const ssize_t put = ::write(pipes.out[1], block.data(), block.size());
+        if (put <= 0) break;
+        filler += static_cast<std::size_t>(put);
+    }
+    std::array<char, 10> room{};
+    const ssize_t freed = ::read(pipes.out[0], room.data(), room.size());
+    if (freed > 0) filler -= static_cast<std::size_t>(freed);
+    return filler;
+}
+
+// In the child: the streams, directory, user, limits and system that
+// `options` asks for, then the tool itself.
+[[noreturn]] void become_the_tool(const tool_run_options& options, const tool_pipes& pipes,
+                                  const std::vector<std::string>& command, bool drop) {
+    set_up_streams(options, pipes.in[0], pipes.out[1], pipes.err[1]);
+    for (const std::array<int, 2>& pipe : {pipes.in, pipes.out, pipes.err}) {
+        for (const int fd : pipe) {
             if (fd > STDERR_FILENO) ::close(fd);
         }
-        if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(124);
-        if (drop) drop_privileges();
-        limit(RLIMIT_FSIZE, options.file_size_limit);
-        limit(RLIMIT_AS, options.address_space_limit);
-        if (options.no_descriptors_left) {
-            const rlimit none{0, 0};
-            if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(123);
-        }
-        if (options.old_kernel) act_as_an_old_kernel();
-        if (options.no_null_device) hide_folder("/dev");
-        if (options.no_proc) hide_folder("/proc");
-        if (traced(options)) {
-            // A sanitized tool's leak check cannot run under a tracer.
-            const char* given = std::getenv("ASAN_OPTIONS");
-            const std::string asan = std::string(given != nullptr ? given : "") + ":detect_leaks=0";
-            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        }
-        exec_command(command);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    set_nonblocking(in[1]);
-    if (out_piped) set_nonblocking(out[0]);
-    set_nonblocking(err[0]);
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+        fail_setup(setup_failure::no_directory);
+    }
+    if (drop) drop_privileges();
+    limit(RLIMIT_FSIZE, options.file_size_limit);
+    limit(RLIMIT_AS, options.address_space_limit);
+    if (options.no_descriptors_left) {
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail_setup(setup_failure::no_limit);
+    }
+    if (options.old_kernel) act_as_an_old_kernel();
+    if (options.no_null_device) hide_folder("/dev");
+    if (options.no_proc) hide_folder("/proc");
+    if (traced(options)) {
+        // A sanitized tool's leak check cannot run under a tracer.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string asan = std::string(given != nullptr ? given : "") + ":detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    }
+    exec_command(command);
+}
 
-    // The tool may stop reading early, so a closed pipe must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-    tool_result result;
+// Types `options.input` and collects what the tool writes, until its output
+// ends and all of its input is written (or it stopped reading), or the
+// deadline passes.
+void pump_streams(const tool_run_options& options, const tool_pipes& pipes, bool out_piped,
+                  clock::time_point deadline, tool_result& result) {
     std::size_t written = 0;
-    int input_fd = in[1];
+    int input_fd = pipes.in[1];
     if (options.input.empty()) {
         ::close(input_fd);
         input_fd = -1;
     }
+    bool out_open = out_piped;
     bool err_open = true;
-    const clock::time_point deadline = clock::now() + run_time_limit;
     const clock::time_point input_from =
         clock::now() + std::chrono::milliseconds(options.input_delay_ms);
-    // Until the tool's output ends and all of its input is written (or it
-    // stopped reading).
+    const clock::time_point output_from =
+        clock::now() +
+        std::chrono::milliseconds(options.output == output_end::full_pipe_read_late ? 500 : 0);
     while ((out_open || err_open || input_fd >= 0) && clock::now() < deadline) {
         const bool typing = input_fd >= 0 && clock::now() >= input_from;
         const bool reading = out_open && clock::now() >= output_from;
-        std::array<pollfd, 3> watched{{{reading ? out[0] : -1, POLLIN, 0},
-                                       {err_open ? err[0] : -1, POLLIN, 0},
+        std::array<pollfd, 3> watched{{{reading ? pipes.out[0] : -1, POLLIN, 0},
+                                       {err_open ? pipes.err[0] : -1, POLLIN, 0},
                                        {typing ? input_fd : -1, POLLOUT, 0}}};
         ::poll(watched.data(), watched.size(), poll_interval_ms);
-        if (reading && watched[0].revents != 0) out_open = drain(out[0], result.output);
-        if (err_open && watched[1].revents != 0) err_open = drain(err[0], result.errors);
+        if (reading && watched[0].revents != 0) out_open = drain(pipes.out[0], result.output);
+        if (err_open && watched[1].revents != 0) err_open = drain(pipes.err[0], result.errors);
         if (input_fd >= 0 && watched[2].revents != 0) {
             const ssize_t put =
                 ::write(input_fd, options.input.data() + written, options.input.size() - written);
@@ -391,9 +432,55 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
         }
     }
     if (input_fd >= 0) ::close(input_fd);
-    if (out_piped) ::close(out[0]);
-    ::close(err[0]);
+    if (out_piped) ::close(pipes.out[0]);
+    ::close(pipes.err[0]);
+}
+
+}  // namespace
+
+tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
+    std::string tool = tool_path();
+    // Another user may not reach the build tree, so that run gets a copy of
+    // the executable in a directory open to all.
+    std::optional<temp_dir> private_copy;
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+    if (drop) {
+        private_copy.emplace();
+        const std::string copy = private_copy->file("quandrel-under-test");
+        std::filesystem::copy_file(tool, copy);
+        tool = copy;
+    }
+    const std::vector<std::string> command = command_line_of(tool, arguments, options);
+
+    tool_pipes pipes;
+    if (::pipe(pipes.in.data()) != 0 || ::pipe(pipes.out.data()) != 0 ||
+        ::pipe(pipes.err.data()) != 0) {
+        throw std::runtime_error("cannot make pipes");
+    }
+    // The flag belongs to the pipe's reading end, which the child shares.
+    if (options.input_nonblocking) set_nonblocking(pipes.in[0]);
+    const bool out_piped = options.output != output_end::reader_gone;
+    if (!out_piped) ::close(pipes.out[0]);
+    const std::size_t filler =
+        options.output == output_end::full_pipe_read_late ? fill_all_but_ten_bytes(pipes) : 0;
+
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) become_the_tool(options, pipes, command, drop);
+    ::close(pipes.in[0]);
+    ::close(pipes.out[1]);
+    ::close(pipes.err[1]);
+    set_nonblocking(pipes.in[1]);
+    if (out_piped) set_nonblocking(pipes.out[0]);
+    set_nonblocking(pipes.err[0]);
+
+    // The tool may stop reading early, so a closed pipe must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    tool_result result;
+    const clock::time_point deadline = clock::now() + run_time_limit;
+    pump_streams(options, pipes, out_piped, deadline, result);
     wait_for(child, result, deadline);
+    check_setup(result);
     result.output.erase(0, std::min(filler, result.output.size()));
     return result;
 }
@@ -410,9 +497,9 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
     if (child < 0) throw std::runtime_error("cannot fork");
     if (child == 0) {
         ::setsid();
-        if (::chdir(directory.c_str()) != 0) ::_exit(124);
+        if (::chdir(directory.c_str()) != 0) fail_setup(setup_failure::no_directory);
         const int terminal = ::open(terminal_name.c_str(), O_RDWR);
-        if (terminal < 0) ::_exit(125);
+        if (terminal < 0) fail_setup(setup_failure::no_terminal);
         termios mode{};
         ::tcgetattr(terminal, &mode);
         // Bytes as the program writes them: no echo of the answers, no "\r"
@@ -448,6 +535,7 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
     }
     ::close(master);
     wait_for(child, result, deadline);
+    check_setup(result);
     return result;
 }
 
