@@ -23,16 +23,22 @@ namespace {
 
 namespace expected = testing::expected;
 
+// What stands at the image's path.
+enum class at_the_path {
+    image,
+    text_file,               // a text file
+    image_whose_sync_fails,  // an image, and the system cannot make a write durable
+};
+
 struct console_case {
     const char* name;
-    bool own_console;
+    console_kind console;
     std::vector<std::string> arguments;  // "IMAGE" stands for the image's path
     std::string input;                   // "IMAGE" stands for the image's path
     std::string output;                  // after the banner
     exit_status status;
     std::optional<std::string> title_written;
-    bool text_file = false;   // a text file stands at the image's path
-    bool sync_fails = false;  // the system cannot make a write durable
+    at_the_path file = at_the_path::image;
 };
 
 void PrintTo(const console_case& c, std::ostream* out) { *out << c.name; }
@@ -55,7 +61,7 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     const std::string path = dir.file("rom.sfc");
     const std::string text = "a text file, long enough to hold a header\n";
     testing::bytes before = testing::make_image({});
-    if (c.text_file) {
+    if (c.file == at_the_path::text_file) {
         before.clear();
         while (before.size() < 0x8000 + 64) before.insert(before.end(), text.begin(), text.end());
     }
@@ -63,7 +69,7 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     platform::file_calls failing_sync = platform::system_file_calls();
     failing_sync.sync = [](platform::file_handle) { return false; };
     std::optional<testing::file_calls_guard> swapped;
-    if (c.sync_fails) swapped.emplace(failing_sync);
+    if (c.file == at_the_path::image_whose_sync_fails) swapped.emplace(failing_sync);
 
     std::vector<std::string> words{"quandrel"};
     for (const std::string& argument : c.arguments) words.push_back(replaced(argument, path));
@@ -78,8 +84,7 @@ TEST_P(OwnConsole, WaitsForEnterAndTakesADroppedFile) {
     std::rewind(input);
 
     const exit_status status =
-        run(static_cast<int>(words.size()), argv.data(),
-            c.own_console ? console_kind::own : console_kind::shared, {input, output});
+        run(static_cast<int>(words.size()), argv.data(), c.console, {input, output});
     swapped.reset();
     const std::string printed = contents(output);
     // Whatever follows the pause was never read: the run ended at it.
@@ -119,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, OwnConsole,
     ::testing::Values(
         console_case{"dropped_file_goes_straight_to_the_title_prompt",
-                     true,
+                     console_kind::own,
                      {"IMAGE"},
                      "restore\nyes\n\nLEFT\n",
                      opened + title_prompt + confirm_restore + restoring + written_press_enter,
                      exit_status::success,
                      original_title},
         console_case{"dropped_file_that_does_not_open_asks_for_another",
-                     true,
+                     console_kind::own,
                      {"missing.sfc"},
                      "IMAGE\nexit\n\n",
                      open_failed + file_prompt + opened + title_prompt + goodbye +
@@ -134,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                      exit_status::success,
                      std::nullopt},
         console_case{"dropped_file_in_quotes",
-                     true,
+                     console_kind::own,
                      {"\"IMAGE\""},
                      "exit\n\n",
                      opened + title_prompt + goodbye + nothing_written_press_enter,
@@ -142,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         console_case{
             "double_click_dialogue",
-            true,
+            console_kind::own,
             {},
             "IMAGE\nrestore\nyes\n\nLEFT\n",
             file_prompt + opened + title_prompt + confirm_restore + restoring + written_press_enter,
@@ -150,14 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
             original_title},
         // Longer than any line the dialogue keeps: it names no file that opens.
         console_case{"dropped_path_just_too_long",
-                     true,
+                     console_kind::own,
                      {std::string(line_limit + 1, 'd')},
                      "exit\n\n",
                      open_failed + file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"dropped_path_far_too_long",
-                     true,
+                     console_kind::own,
                      {std::string(2 * line_limit, 'd')},
                      "exit\n\n",
                      open_failed + file_prompt + goodbye + nothing_written_press_enter,
@@ -165,35 +170,35 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         console_case{
             "double_click_cancelled",
-            true,
+            console_kind::own,
             {},
             "IMAGE\nrestore\nno\n\n",
             file_prompt + opened + title_prompt + confirm_restore + nothing_written_press_enter,
             exit_status::success,
             std::nullopt},
         console_case{"double_click_with_the_input_ended",
-                     true,
+                     console_kind::own,
                      {},
                      "",
                      file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"command_line_waits_too",
-                     true,
+                     console_kind::own,
                      {"IMAGE", "-r"},
                      "\nLEFT\n",
                      restoring + written_press_enter,
                      exit_status::success,
                      original_title},
         console_case{"a_failure_waits_too",
-                     true,
+                     console_kind::own,
                      {"missing.sfc", "-d"},
                      "\n",
                      open_failed + nothing_written_press_enter,
                      exit_status::failure,
                      std::nullopt},
         console_case{"three_files_dropped",
-                     true,
+                     console_kind::own,
                      {"IMAGE", "b.sfc", "c.sfc"},
                      "\n",
                      usage + nothing_written_press_enter,
@@ -202,28 +207,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The first of two dropped items is a folder: none of them is
         // opened, as which one was meant is not known.
         console_case{"two_items_dropped_the_first_a_folder",
-                     true,
+                     console_kind::own,
                      {".", "IMAGE"},
                      "\n",
                      usage + nothing_written_press_enter,
                      exit_status::usage_error,
                      std::nullopt},
         console_case{"four_files_dropped",
-                     true,
+                     console_kind::own,
                      {"IMAGE", "b.sfc", "c.sfc", "d.sfc"},
                      "\n",
                      usage + nothing_written_press_enter,
                      exit_status::usage_error,
                      std::nullopt},
         console_case{"help_waits",
-                     true,
+                     console_kind::own,
                      {"-h"},
                      "\n",
                      usage + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{"report_writes_nothing",
-                     true,
+                     console_kind::own,
                      {"IMAGE", "-d"},
                      "\n",
                      "\nInformation about \"IMAGE\": \nROM 512 Byte Header: NO\nROM Size: 2 "
@@ -233,47 +238,46 @@ INSTANTIATE_TEST_SUITE_P(
                      exit_status::success,
                      std::nullopt},
         console_case{"dropped_text_file_is_refused",
-                     true,
+                     console_kind::own,
                      {"IMAGE"},
                      "exit\n\n",
                      not_game_image + file_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt,
-                     true},
+                     at_the_path::text_file},
         console_case{"command_line_on_a_text_file",
-                     true,
+                     console_kind::own,
                      {"IMAGE", "-t", "X"},
                      "\n",
                      not_game_image + nothing_written_press_enter,
                      exit_status::failure,
                      std::nullopt,
-                     true},
+                     at_the_path::text_file},
         console_case{"a_write_put_back_writes_nothing",
-                     true,
+                     console_kind::own,
                      {},
                      "IMAGE\nrestore\nyes\n\n",
                      file_prompt + opened + title_prompt + confirm_restore + restoring +
                          write_failed + nothing_written_press_enter,
                      exit_status::failure,
                      std::nullopt,
-                     false,
-                     true},
+                     at_the_path::image_whose_sync_fails},
         console_case{"shared_console_one_argument_is_a_usage_error",
-                     false,
+                     console_kind::shared,
                      {"IMAGE"},
                      "restore\nyes\nLEFT\n",
                      usage,
                      exit_status::usage_error,
                      std::nullopt},
         console_case{"shared_console_dialogue_does_not_wait",
-                     false,
+                     console_kind::shared,
                      {},
                      "exit\nLEFT\n",
                      file_prompt + goodbye,
                      exit_status::success,
                      std::nullopt},
         console_case{"shared_console_command_line_does_not_wait",
-                     false,
+                     console_kind::shared,
                      {"IMAGE", "-r"},
                      "LEFT\n",
                      restoring,
@@ -366,14 +370,50 @@ TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
         bool own;
     };
     const facts_case cases[] = {
-        {"double_click", {1, true, true, true}, true},
-        {"no_window", {1, false, true, true}, false},
-        {"shared_with_a_shell", {2, true, true, true}, false},
-        {"input_redirected", {1, true, false, true}, false},
-        {"output_redirected", {1, true, true, false}, false},
-        {"no_console_at_all", {0, false, false, false}, false},
+        {"double_click",
+         {.attached_processes = 1,
+          .has_window = true,
+          .input_is_console = true,
+          .output_is_console = true},
+         true},
+        {"no_window",
+         {.attached_processes = 1,
+          .has_window = false,
+          .input_is_console = true,
+          .output_is_console = true},
+         false},
+        {"shared_with_a_shell",
+         {.attached_processes = 2,
+          .has_window = true,
+          .input_is_console = true,
+          .output_is_console = true},
+         false},
+        {"input_redirected",
+         {.attached_processes = 1,
+          .has_window = true,
+          .input_is_console = false,
+          .output_is_console = true},
+         false},
+        {"output_redirected",
+         {.attached_processes = 1,
+          .has_window = true,
+          .input_is_console = true,
+          .output_is_console = false},
+         false},
+        {"no_console_at_all",
+         {.attached_processes = 0,
+          .has_window = false,
+          .input_is_console = false,
+          .output_is_console = false},
+         false},
         // Started with SW_HIDE: its window is there, but nobody sees it.
-        {"started_hidden", {1, true, true, true, true}, false},
+        {"started_hidden",
+         {.attached_processes = 1,
+          .has_window = true,
+          .input_is_console = true,
+          .output_is_console = true,
+          .started_hidden = true},
+         false},
     };
     for (const facts_case& c : cases) EXPECT_EQ(console_is_own(c.facts), c.own) << c.name;
 }

@@ -52,6 +52,9 @@ enum class neighbour {
     second_image_as_input,  // standard input reads another image of the game
 };
 
+// Whether the image begins with a copier header.
+enum class image_header { none, copier };
+
 struct surroundings_case {
     const char* name;
     // "IMAGE" stands for the image's name, "IMAGE_PATH" for its whole path.
@@ -60,7 +63,7 @@ struct surroundings_case {
     std::optional<std::string> output;  // after the banner; nothing: no output is seen
     int status;
     std::optional<std::string> title_written;  // nothing: the file is left as it was
-    bool copier_header = false;
+    image_header header = image_header::none;
     neighbour around = neighbour::none;
     // When set, the input is `run.input`, this many 'L's, then `input_after`;
     // made only when the case runs.
@@ -176,7 +179,7 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
 #endif
     temp_dir dir;
     const std::string path = dir.file("rom.sfc");
-    const bytes before = make_image({.copier_header = c.copier_header});
+    const bytes before = make_image({.copier_header = c.header == image_header::copier});
     std::optional<file_holder> holder;
     fifo_reader_process fifo_reader;
     const std::string second_image = dir.file("other.sfc");
@@ -239,7 +242,8 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         EXPECT_EQ(waiting_in(fifo_reader.pid), fifo_open_wait) << "the FIFO's reader was released";
         return;
     }
-    const std::size_t title = c.copier_header ? copier_headed_title : headerless_title;
+    const std::size_t title =
+        c.header == image_header::copier ? copier_headed_title : headerless_title;
     const bytes expected =
         with_bytes_at(c.title_written ? with_bytes_at(before, title, *c.title_written) : before, 0,
                       c.written_at_start);
@@ -298,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{"dialogue_exit_with_standard_output_closed",
                           {},
                           {.input = "rom.sfc\nexit\n", .output = output_end::closed},
@@ -311,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{"custom_title_with_standard_error_closed",
                           {"IMAGE", "-t", "Quiet"},
                           {.errors_closed = true},
@@ -389,14 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{"restore_with_output_read_write_onto_the_image",
                           {"IMAGE", "-r"},
                           {.output = output_end::file, .output_path = "IMAGE"},
                           std::nullopt,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{
             "report_with_output_appended_to_the_image",
             {"IMAGE", "-d"},
@@ -421,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             1,
             std::nullopt,
-            true,
+            image_header::copier,
             neighbour::none,
             0,
             {},
@@ -443,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .status = 1,
                           .title_written = original,
                           // The game's first bytes lie past what the shell wrote.
-                          .copier_header = true,
+                          .header = image_header::copier,
                           .written_at_start = expected_banner() + file_prompt},
         surroundings_case{"restore_with_input_read_from_the_image",
                           {"IMAGE", "-r"},
@@ -451,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                           open_failed,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{"report_with_errors_appended_to_the_image",
                           {"IMAGE", "-d"},
                           {.errors_path = "IMAGE"},
@@ -464,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                           open_failed,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         // A stream that is a regular file but whose identity, or the
         // image's, cannot be asked counts as the image. Among the calls on
         // the image: the resolved name's identity (1), then the output's (2)
@@ -505,14 +509,14 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"report_checksum",
                                         {"IMAGE", "-d"},
                                         {.failing_read = 2},
                                         read_failed,
                                         1,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"report_complement",
                                         {"IMAGE", "-d"},
                                         {.failing_read = 3},
@@ -525,14 +529,14 @@ INSTANTIATE_TEST_SUITE_P(
                                         read_failed,
                                         1,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"restore_signature",
                                         {"IMAGE", "-r"},
                                         {.failing_read = 1},
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"restore_game_data_of_a_headerless_image",
                                         {"IMAGE", "-r"},
                                         {.failing_read = 2},
@@ -545,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         restoring + read_failed,
                                         1,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"custom_title_old_title",
                                         {"IMAGE", "-t", "X"},
                                         {.failing_read = 3},
@@ -558,14 +562,14 @@ INSTANTIATE_TEST_SUITE_P(
                                         file_prompt + open_failed + file_prompt + goodbye,
                                         0,
                                         std::nullopt,
-                                        true},
+                                        image_header::copier},
                       surroundings_case{"dialogue_old_title",
                                         {},
                                         {.input = "rom.sfc\nrestore\nyes\n", .failing_read = 2},
                                         until_title + confirm_restore + restoring + read_failed,
                                         1,
                                         std::nullopt,
-                                        true}),
+                                        image_header::copier}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -583,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                           copying + write_failed,
                           1,
                           std::nullopt,
-                          true},
+                          image_header::copier},
         surroundings_case{"restore_within_a_size_limit",
                           {"IMAGE", "-r"},
                           {.file_size_limit = static_cast<long long>(headerless_title) + 21},
@@ -596,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                           until_title + confirm_title + copying,
                           0,
                           std::string(20, 'L') + " ",
-                          false,
+                          image_header::none,
                           neighbour::none,
                           long_line_size,
                           "\nyes\n"},
@@ -606,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                           file_prompt + open_failed + file_prompt + goodbye,
                           0,
                           std::nullopt,
-                          false,
+                          image_header::none,
                           neighbour::none,
                           long_line_size}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -619,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::flock_held},
                       surroundings_case{"record_lock_held",
                                         {"IMAGE", "-r"},
@@ -627,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::record_lock_held},
                       surroundings_case{"open_file_description_lock_held",
                                         {"IMAGE", "-t", "X"},
@@ -635,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::ofd_lock_held},
                       surroundings_case{"record_lock_on_the_first_byte_held",
                                         {"IMAGE", "-r"},
@@ -643,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::first_byte_held},
                       surroundings_case{"record_lock_on_the_title_field_held",
                                         {"IMAGE", "-r"},
@@ -651,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::title_held},
                       surroundings_case{"record_lock_held_in_the_dialogue",
                                         {},
@@ -659,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         file_prompt + open_failed + file_prompt + goodbye,
                                         0,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::record_lock_held},
                       surroundings_case{"fifo_with_a_blocked_reader_is_not_opened",
                                         {"IMAGE", "-d"},
@@ -667,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         open_failed,
                                         1,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::fifo_with_reader},
                       surroundings_case{"fifo_typed_in_the_dialogue_is_not_opened",
                                         {},
@@ -675,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         file_prompt + open_failed + file_prompt + goodbye,
                                         0,
                                         std::nullopt,
-                                        false,
+                                        image_header::none,
                                         neighbour::fifo_with_reader}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -741,7 +745,7 @@ INSTANTIATE_TEST_SUITE_P(
             "$a5c3\nROM Region: North America [NTSC]",
             0,
             std::nullopt,
-            true},
+            image_header::copier},
         surroundings_case{"restore", {"IMAGE", "-r"}, {.old_kernel = true}, restoring, 0, original},
         surroundings_case{"record_lock_held",
                           {"IMAGE", "-r"},
@@ -749,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(
                           open_failed,
                           1,
                           std::nullopt,
-                          false,
+                          image_header::none,
                           neighbour::record_lock_held},
         surroundings_case{"fifo_with_a_blocked_reader_is_not_opened",
                           {"IMAGE", "-d"},
@@ -757,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
                           open_failed,
                           1,
                           std::nullopt,
-                          false,
+                          image_header::none,
                           neighbour::fifo_with_reader}),
     [](const auto& info) { return std::string(info.param.name); });
 

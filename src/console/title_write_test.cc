@@ -246,9 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
 // What the console shows by the time the write starts: the announcement,
 // so that a run that dies in the write has said what it was doing.
 std::string shown_at_the_write;
-std::FILE* output_of_the_run = nullptr;
 
 #if !defined(_WIN32)
+// The output the run writes to, which the write checks.
+std::FILE* output_of_the_run = nullptr;
+
 TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");

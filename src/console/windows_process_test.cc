@@ -34,12 +34,20 @@ struct launch_result {
     bool ended = false;  // within the time limit
 };
 
-// Starts quandrel.exe with `arguments` in `directory` and waits for it. With
-// `capture`, standard output is a pipe read here and standard input the null
-// device; otherwise the program gets no standard handles of this process.
-// With `hidden`, its start-up info asks for a hidden window (SW_HIDE).
+// What the started program's standard handles are.
+enum class streams {
+    captured,        // standard output a pipe read here, input and errors the null device
+    inherited_none,  // no standard handles of this process
+};
+
+// What its start-up info asks of its window.
+enum class window { as_usual, hidden };
+
+// Starts quandrel.exe with `arguments` in `directory` and waits for it.
 launch_result launch(const std::wstring& arguments, const std::filesystem::path& directory,
-                     DWORD flags, bool capture = true, bool hidden = false) {
+                     DWORD flags, streams handles = streams::captured,
+                     window shown = window::as_usual) {
+    const bool capture = handles == streams::captured;
     std::wstring command_line = L"\"" + tool_path() + L"\" " + arguments;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -58,7 +66,7 @@ launch_result launch(const std::wstring& arguments, const std::filesystem::path&
         startup.hStdOutput = write_end;
         startup.hStdError = null_device;
     }
-    if (hidden) {
+    if (shown == window::hidden) {
         startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
@@ -196,7 +204,7 @@ TEST(WindowsConsole, NoWindowNoWait) {
     write_file(path, before);
 
     const launch_result result =
-        launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NO_WINDOW, false);
+        launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NO_WINDOW, streams::inherited_none);
 
     EXPECT_TRUE(result.ended) << "still waiting for Enter in a console nobody sees";
     EXPECT_EQ(result.status, 0u);
@@ -212,8 +220,8 @@ TEST(WindowsConsole, HiddenWindowNoWait) {
     const bytes before = make_image({});
     write_file(path, before);
 
-    const launch_result result =
-        launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NEW_CONSOLE, false, true);
+    const launch_result result = launch(L"rom.sfc -r", utf8_path(dir.path()), CREATE_NEW_CONSOLE,
+                                        streams::inherited_none, window::hidden);
 
     EXPECT_TRUE(result.ended) << "still waiting for Enter in a hidden window";
     EXPECT_EQ(result.status, 0u);
