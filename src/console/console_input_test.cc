@@ -113,34 +113,38 @@ std::FILE* failing_once_stream(failing_once& source) {
     return ::fopencookie(&source, "r", functions);
 }
 
-TEST(LineReader, AnErrorThatPassesStillEndsTheInput) {
-    failing_once source{"first\n", "yes\n"};
-    std::FILE* stream = failing_once_stream(source);
-    ASSERT_NE(stream, nullptr);
-    std::array<char, 8> buffer{};
-    bool failed = false;
-    const std::optional<typed_line> first =
-        read_line_from(stream, buffer.data(), buffer.size(), failed);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->text, "first");
-    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value());
-    EXPECT_TRUE(failed);
-    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value())
-        << "a line after the failure was taken as an answer";
-    std::fclose(stream);
-}
-
-// A read that fails halfway through a line ends the input there: what came
-// before the failure is no answer, as its line was never ended.
-TEST(LineReader, ALineCutByAFailedReadIsNoAnswer) {
-    failing_once source{"ye", "s\n"};
-    std::FILE* stream = failing_once_stream(source);
-    ASSERT_NE(stream, nullptr);
-    std::array<char, 8> buffer{};
-    bool failed = false;
-    EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value());
-    EXPECT_TRUE(failed);
-    std::fclose(stream);
+// A read error that passes still ends the input for good; a read that fails
+// halfway through a line ends it there, and what came before the failure is
+// no answer, as its line was never ended.
+TEST(LineReader, AFailedReadEndsTheInputForGood) {
+    struct failure_case {
+        const char* name;
+        const char* before;              // given before the failure
+        const char* after;               // what a read after it would give
+        std::vector<std::string> lines;  // the answers taken
+    };
+    const failure_case cases[] = {
+        {.name = "an_error_that_passes", .before = "first\n", .after = "yes\n", .lines = {"first"}},
+        {.name = "a_line_cut_by_a_failed_read", .before = "ye", .after = "s\n", .lines = {}},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failing_once source{c.before, c.after};
+        std::FILE* stream = failing_once_stream(source);
+        ASSERT_NE(stream, nullptr);
+        std::array<char, 8> buffer{};
+        bool failed = false;
+        std::vector<std::string> taken;
+        while (const std::optional<typed_line> line =
+                   read_line_from(stream, buffer.data(), buffer.size(), failed)) {
+            taken.emplace_back(line->text);
+        }
+        EXPECT_EQ(taken, c.lines);
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(read_line_from(stream, buffer.data(), buffer.size(), failed).has_value())
+            << "a line after the failure was taken as an answer";
+        std::fclose(stream);
+    }
 }
 #endif
 
