@@ -45,6 +45,26 @@ enum class file_kind {
     text,  // a text file, long enough to hold an internal header
 };
 
+placed placed_for(file_kind kind) {
+    switch (kind) {
+        case file_kind::missing:
+            return placed::nothing;
+        case file_kind::directory:
+            return placed::directory;
+        case file_kind::fifo:
+            return placed::fifo;
+        case file_kind::read_only:
+            return placed::read_only;
+        case file_kind::others_writable:
+            return placed::others_writable;
+        case file_kind::image:
+        case file_kind::locked:
+        case file_kind::text:
+            break;
+    }
+    return placed::file;
+}
+
 // Lines of text, as a file that is no image at all holds them.
 bytes text_file() {
     const std::string line = "The quick brown fox jumps over the lazy dog, line after line.\n";
@@ -86,33 +106,11 @@ TEST_P(CommandLine, PrintsExitsAndWritesAsExpected) {
     bytes before = c.kind == file_kind::text ? text_file() : make_image(c.plan);
     if (c.length != 0) before.resize(c.length);
 
+    place(path, placed_for(c.kind), before);
     std::optional<file_holder> holder;
-    switch (c.kind) {
-        case file_kind::image:
-        case file_kind::text:
-            write_file(path, before);
-            break;
-        case file_kind::missing:
-            break;
-        case file_kind::directory:
-            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-            break;
-        case file_kind::fifo:
-            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-            break;
-        case file_kind::read_only:
-            write_file(path, before);
-            ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-            break;
-        case file_kind::others_writable:
-            write_file(path, before);
-            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-            break;
-        case file_kind::locked:
-            write_file(path, before);
-            holder.emplace(path);
-            ASSERT_TRUE(holder->holds());
-            break;
+    if (c.kind == file_kind::locked) {
+        holder.emplace(path);
+        ASSERT_TRUE(holder->holds());
     }
 
     std::vector<std::string> arguments = c.arguments;

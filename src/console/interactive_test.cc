@@ -65,15 +65,13 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     const std::string image_file(path_text.begin(), path_text.end());
     bytes before = make_image({.game_signature = !c.other_game});
     if (c.length != 0) before.resize(c.length);
-    write_file(image_file, before);
+    place(image_file, placed::file, before);
     const bytes other = make_image({.title = "THE OTHER IMAGE      "});
-    if (!c.also_present.empty()) write_file(dir.file(c.also_present), other);
+    if (!c.also_present.empty()) place(dir.file(c.also_present), placed::file, other);
     if (!c.link_present.empty()) {
         std::filesystem::create_symlink("nowhere", utf8_path(dir.file(c.link_present)));
     }
-    if (!c.directory_present.empty()) {
-        std::filesystem::create_directory(utf8_path(dir.file(c.directory_present)));
-    }
+    if (!c.directory_present.empty()) place(dir.file(c.directory_present), placed::directory);
 
     const tool_result result = run_tool({}, {.input = c.input, .directory = dir.path()});
 

@@ -185,25 +185,25 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     const std::string second_image = dir.file("other.sfc");
     switch (c.around) {
         case neighbour::second_image_as_input:
-            write_file(path, before);
-            write_file(second_image, before);
+            place(path, placed::file, before);
+            place(second_image, placed::file, before);
             break;
         case neighbour::fifo_with_reader:
-            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            place(path, placed::fifo);
             fifo_reader.start(path);
             ASSERT_GT(fifo_reader.pid, 0);
             ASSERT_TRUE(blocked_in_fifo_open(fifo_reader.pid))
                 << "the FIFO's reader never waited in its open";
             break;
         case neighbour::none:
-            write_file(path, before);
+            place(path, placed::file, before);
             break;
         case neighbour::flock_held:
         case neighbour::record_lock_held:
         case neighbour::first_byte_held:
         case neighbour::title_held:
         case neighbour::ofd_lock_held:
-            write_file(path, before);
+            place(path, placed::file, before);
             holder.emplace(path, lock_of(c.around));
             ASSERT_TRUE(holder->holds());
             break;

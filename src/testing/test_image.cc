@@ -12,6 +12,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -197,6 +198,38 @@ std::string contents(std::FILE* stream) {
         text.push_back(static_cast<char>(c));
     }
     return text;
+}
+
+void place(const std::string& path, placed what, const bytes& content) {
+    namespace fs = std::filesystem;
+    switch (what) {
+        case placed::nothing:
+            return;
+        case placed::directory:
+            fs::create_directory(utf8_path(path));
+            return;
+        case placed::fifo:
+#if defined(_WIN32)
+            throw std::runtime_error("Windows has no FIFOs");
+#else
+            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path);
+            return;
+#endif
+        case placed::file:
+            write_file(path, content);
+            return;
+        case placed::read_only:
+            write_file(path, content);
+            fs::permissions(utf8_path(path),
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            return;
+        case placed::others_writable:
+            write_file(path, content);
+            fs::permissions(utf8_path(path), fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::group_write |
+                                                 fs::perms::others_read | fs::perms::others_write);
+            return;
+    }
 }
 
 }  // namespace quandrel::testing

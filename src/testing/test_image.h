@@ -95,6 +95,20 @@ std::FILE* scratch_stream();
 std::string contents(std::FILE* stream);
 
 void write_file(const std::string& path, const bytes& content);
+
+// What a test puts at a path before the tool runs, for every end-to-end
+// table alike.
+enum class placed {
+    file,             // `content`
+    nothing,          // no file at all
+    directory,        // an empty directory
+    fifo,             // a FIFO nobody reads (POSIX)
+    read_only,        // `content`, that every user may read and none may write
+    others_writable,  // `content`, that every user may write (POSIX)
+};
+
+// Puts `what` at `path`; throws when the system refuses.
+void place(const std::string& path, placed what, const bytes& content = {});
 bytes read_file(const std::string& path);
 
 }  // namespace quandrel::testing
