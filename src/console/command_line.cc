@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "console/check_report.h"
 #include "console/interactive.h"
 #include "console/texts.h"
 #include "console/title_write.h"
@@ -47,8 +48,8 @@ exit_status print_report(console& con, const char* path, const rom::rom_image& i
 }
 
 bool is_option(std::string_view argument) {
-    return argument == texts::option_restore || argument == texts::option_title ||
-           argument == texts::option_report;
+        return argument == texts::option_restore || argument == texts::option_title ||
+           argument == texts::option_report || argument == texts::option_check;
 }
 
 bool asks_for_help(std::string_view argument) {
@@ -59,15 +60,17 @@ bool asks_for_help(std::string_view argument) {
 // What `option` asks of the open `image`; the image stays open.
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
-    if (option == texts::option_report) return {.status = print_report(con, path, image)};
+        if (option == texts::option_report) return {.status = print_report(con, path, image)};
+    if (option == texts::option_check) return {.status = print_check(con, path, image)};
     const bool restore = option == texts::option_restore;
     if (!restore && !(option == texts::option_title && title != nullptr)) {
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
     const rom::game_check game = rom::check_game(image);
-    if (game != rom::game_check::game) {
+        if (game != rom::game_check::game) {
         con.print(refusal_text(game));
+        if (game == rom::game_check::other_file) print_kind_line(con, image);
         return {.status = exit_status::failure};
     }
     return {.written =
@@ -126,7 +129,12 @@ exit_status run(int argc, const char* const* argv, console_kind kind, console_st
 
 run_outcome run_command_line(console& con, const char* path, std::string_view option,
                              const char* title) {
-    std::optional<rom::rom_image> image = open_named_image(con, path);
+        // The check only reads: a file others read too, or one that may not be
+    // written, can be checked.
+    const rom::image_access access = option == texts::option_check
+                                         ? rom::image_access::read_only
+                                         : rom::image_access::read_write;
+    std::optional<rom::rom_image> image = open_named_image(con, path, access);
     if (!image) {
         con.print(texts::open_failed);
         return {.status = exit_status::failure};

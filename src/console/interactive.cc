@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "console/check_report.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
@@ -28,20 +29,23 @@ std::optional<rom::rom_image> game_image_or_nothing(console& con,
     }
     const rom::game_check game = rom::check_game(*candidate);
     if (game == rom::game_check::game) return candidate;
-    con.print(refusal_text(game));
+        con.print(refusal_text(game));
+    if (game == rom::game_check::other_file) print_kind_line(con, *candidate);
     // Nothing was written to it: a failed close loses nothing.
     static_cast<void>(rom::close_rom_image(*candidate));
     return std::nullopt;
 }
 
-// The file loop: the dropped file first, if any, then the file prompt until
-// an image of the game opens. Nothing when "exit" is typed or the input
-// ends.
-std::optional<rom::rom_image> ask_for_image(console& con, const char* dropped_path) {
-    if (dropped_path != nullptr) {
-        const typed_line dropped{.text = dropped_path};
-        if (auto image = game_image_or_nothing(con, open_typed_path(con, dropped))) return image;
-    }
+// The dropped file, if any, taken without the prompt.
+std::optional<rom::rom_image> open_dropped(console& con, const char* dropped_path) {
+    if (dropped_path == nullptr) return std::nullopt;
+    const typed_line dropped{.text = dropped_path};
+    return game_image_or_nothing(con, open_typed_path(con, dropped));
+}
+
+// The file loop: the file prompt until an image of the game opens. Nothing
+// when "exit" is typed or the input ends.
+std::optional<rom::rom_image> ask_for_image(console& con) {
     while (true) {
         con.print(texts::file_prompt);
         const std::optional<typed_line> path = con.read_line();
@@ -88,12 +92,18 @@ image_work ask_for_title(console& con, rom::rom_image& image) {
 }  // namespace
 
 run_outcome run_interactive(console& con, const char* dropped_path) {
-    std::optional<rom::rom_image> image = ask_for_image(con, dropped_path);
+        std::optional<rom::rom_image> dropped = open_dropped(con, dropped_path);
+    const bool opened_as_dropped = dropped.has_value();
+    std::optional<rom::rom_image> image =
+        opened_as_dropped ? std::move(dropped) : ask_for_image(con);
     if (!image) {
         con.print(texts::goodbye);
         return {};
     }
     con.print(texts::opened);
+    // A dropped image's window says what the file is before it asks for the
+    // title: someone who never uses a command line sees it there.
+    if (opened_as_dropped) print_check_summary(con, dropped_path, *image);
     const image_work work = ask_for_title(con, *image);
     return outcome_after_close(con, work, rom::close_rom_image(*image));
 }

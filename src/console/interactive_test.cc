@@ -130,20 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused right after the open: the prompt asks for another file.
         dialogue_case{.name = "another_game_is_refused_and_another_file_asked_for",
                       .input = "rom.sfc\nrestore\nyes\n",
-                      .output = file_prompt + not_game_image + file_prompt + open_failed +
-                                file_prompt + open_failed + file_prompt + goodbye,
+                      .output = file_prompt + not_game_image + expected::other_game_kind() +
+                                file_prompt + open_failed + file_prompt + open_failed +
+                                file_prompt + goodbye,
                       .status = 0,
                       .title_written = std::nullopt,
                       .other_game = true},
-        dialogue_case{
-            .name = "after_another_game_an_image_of_the_game_opens",
-            .input = "other.sfc\nrom.sfc\nexit\n",
-            .output = file_prompt + not_game_image + file_prompt + opened + title_prompt + goodbye,
-            .status = 0,
-            .title_written = std::nullopt,
-            .image_path = "other.sfc",
-            .also_present = "rom.sfc",
-            .other_game = true},
+        dialogue_case{.name = "after_another_game_an_image_of_the_game_opens",
+                      .input = "other.sfc\nrom.sfc\nexit\n",
+                      .output = file_prompt + not_game_image + expected::other_game_kind() +
+                                file_prompt + opened + title_prompt + goodbye,
+                      .status = 0,
+                      .title_written = std::nullopt,
+                      .image_path = "other.sfc",
+                      .also_present = "rom.sfc",
+                      .other_game = true},
         dialogue_case{"confirmed_write_into_a_file_too_short", "rom.sfc\nrestore\nyes\n",
                       until_title + confirm_restore + too_small, 1, std::nullopt, "rom.sfc",
                       0x7FC0 + 20}),

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                      console_kind::own,
                      {"IMAGE"},
                      "restore\nyes\n\nLEFT\n",
-                     opened + title_prompt + confirm_restore + restoring + written_press_enter,
+                     opened + expected::dropped_summary(false, true, expected::unknown_release) +
+                         title_prompt + confirm_restore + restoring + written_press_enter,
                      exit_status::success,
                      original_title},
         console_case{"dropped_file_that_does_not_open_asks_for_another",
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                      console_kind::own,
                      {"\"IMAGE\""},
                      "exit\n\n",
-                     opened + title_prompt + goodbye + nothing_written_press_enter,
+                     opened + expected::dropped_summary(false, true, expected::unknown_release) +
+                         title_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},
         console_case{

@@ -37,7 +37,8 @@ inline constexpr std::string_view usage =
     "Valid options:\n"
     "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
     "-t <TITLE>: Write a custom title string into the target ROM.\n"
-    "-d: Show some key information about the target ROM";
+        "-d: Show some key information about the target ROM\n"
+    "-c: Check the target ROM: which release it is, and whether its name agrees with its header";
 
 inline constexpr std::string_view open_failed = "\ninvalid file name or file is busy. ";
 inline constexpr std::string_view restoring = "\nrestoring original title...";
@@ -78,6 +79,81 @@ inline constexpr const char* report_format =
     "ROM Internal Inverse Checksum: $%x\n"
     "ROM Region: %.*s";
 
+// The check (-c): one fact a line, "Key: value", after its head and the
+// path as given; the verdict last. Stable for scripts.
+inline constexpr std::string_view check_head = "\nCheck of \"";
+inline constexpr std::string_view check_head_end = "\": ";
+inline constexpr const char* check_copier_header = "\nROM 512 Byte Header: %s";
+inline constexpr const char* check_file_size = "\nFile Size: %lld bytes, %s";
+inline constexpr const char* size_fits_copier_header = "as an image with a copier header has";
+inline constexpr const char* size_fits_no_copier_header = "as an image without a copier header has";
+inline constexpr const char* size_fits_neither =
+    "which fits no image (a multiple of 1024 bytes, or 512 more)";
+inline constexpr const char* check_name = "\nName: tools that judge by the name read it as %s";
+inline constexpr const char* name_says_copier_header =
+    "having a copier header (it ends in .smc)";
+inline constexpr const char* name_says_no_copier_header =
+    "having none (it does not end in .smc)";
+inline constexpr std::string_view name_agrees = ", as its header is";
+inline constexpr std::string_view name_disagrees_head =
+    ", which its header is not: rename it to \"";
+inline constexpr std::string_view name_disagrees_end = "\"";
+inline constexpr std::string_view check_game_image = "\nGame: SUPER MARIOWORLD";
+inline constexpr std::string_view check_not_game_image = "\nGame: not SUPER MARIOWORLD";
+// What a file that is no image of the game is, where its first bytes or its
+// internal header tell it; it also follows a refusal of the title writes.
+inline constexpr std::string_view kind_head = "\nFile Kind: ";
+inline constexpr std::string_view kind_ips_patch = "an IPS patch";
+inline constexpr std::string_view kind_bps_patch = "a BPS patch";
+inline constexpr std::string_view kind_ups_patch = "a UPS patch";
+inline constexpr std::string_view kind_vcdiff_patch = "an xdelta (VCDIFF) patch";
+inline constexpr std::string_view kind_zip_archive = "a ZIP archive";
+inline constexpr std::string_view kind_seven_zip_archive = "a 7-Zip archive";
+inline constexpr std::string_view kind_rar_archive = "a RAR archive";
+inline constexpr std::string_view kind_gzip_archive = "a gzip archive";
+inline constexpr std::string_view kind_other_game = "another game's image, titled \"";
+inline constexpr std::string_view kind_other_game_end = "\"";
+inline constexpr const char* check_data_crc = "\nROM Data CRC32: %08X";
+inline constexpr const char* check_file_crc = "\nFile CRC32: %08X";
+inline constexpr std::string_view check_release_head = "\nRelease: ";
+inline constexpr std::string_view release_clean_except_title =
+    ", clean except for the title: -r makes it that release";
+inline constexpr std::string_view release_unknown =
+    "not a known release (a hack or a modified image)";
+inline constexpr std::string_view check_title_head = "\nTitle: \"";
+inline constexpr std::string_view title_is_original = "\" (the original)";
+inline constexpr std::string_view title_is_custom =
+    "\" (changed: Lunar Magic and check title refuse it)";
+inline constexpr std::string_view check_no_header =
+    "\nHeader: none (the file ends before the internal header)";
+inline constexpr const char* check_checksum =
+    "\nChecksum: $%04x, complement $%04x, computed $%04x: %s; %s";
+inline constexpr const char* checksum_matches = "the stored checksum matches";
+inline constexpr const char* checksum_differs = "the stored checksum does not match";
+inline constexpr const char* pair_adds_up = "complement + checksum = $ffff";
+inline constexpr const char* pair_does_not_add_up = "complement + checksum is not $ffff";
+// The verdict: one sentence on what to do.
+inline constexpr std::string_view check_verdict_head = "\nVerdict: ";
+inline constexpr std::string_view verdict_clean = "nothing to do: this is the clean release.";
+inline constexpr std::string_view verdict_rename_head = "rename the file to \"";
+inline constexpr std::string_view verdict_rename_end = "\"";
+inline constexpr std::string_view verdict_and = ", then ";
+inline constexpr std::string_view verdict_restore = "run quandrel on it with -r";
+inline constexpr std::string_view verdict_end = ".";
+inline constexpr std::string_view verdict_restore_for_the_editor =
+    "run quandrel on it with -r before you open it in Lunar Magic";
+inline constexpr std::string_view verdict_hack =
+    "this is a hack or a modified image, not a clean base for a patch; ";
+inline constexpr std::string_view verdict_editor_opens_it = "Lunar Magic opens it";
+inline constexpr std::string_view verdict_patch =
+    "this is a patch: apply it to a clean image of SUPER MARIOWORLD, not to this file.";
+inline constexpr std::string_view verdict_archive =
+    "this is an archive: extract the image from it first, then check that.";
+inline constexpr std::string_view verdict_other_game =
+    "this is another game: use an image of SUPER MARIOWORLD.";
+inline constexpr std::string_view verdict_no_image =
+    "this is no image of SUPER MARIOWORLD: use one.";
+
 // The dialogue.
 inline constexpr std::string_view file_prompt = "input ROM filename: ";
 inline constexpr std::string_view goodbye = "\ngoodbye.";
@@ -98,6 +174,7 @@ inline constexpr std::string_view answer_yes = "yes";
 inline constexpr std::string_view option_restore = "-r";
 inline constexpr std::string_view option_title = "-t";
 inline constexpr std::string_view option_report = "-d";
+inline constexpr std::string_view option_check = "-c";
 inline constexpr std::string_view option_help_short = "-h";
 inline constexpr std::string_view option_help_long = "--help";
 // Windows' own spelling of a request for help.

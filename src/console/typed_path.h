@@ -17,7 +17,8 @@ std::string_view without_paste_marks(std::string_view typed);
 // Opens the image that `path` (UTF-8) names, unless the file is one of
 // `con`'s own streams: that file is refused as busy, and the stream is
 // taken from it first (see `take_streams_from_image`).
-std::optional<rom::rom_image> open_named_image(console& con, const char* path);
+std::optional<rom::rom_image> open_named_image(
+    console& con, const char* path, rom::image_access access = rom::image_access::read_write);
 
 // Opens the image that `typed` names: exactly as typed first, and only when
 // the system says that nothing of that name exists, once more without its

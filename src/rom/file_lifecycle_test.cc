@@ -67,9 +67,13 @@ const file_calls counting{
     .resolve = [](const char* path,
                   file_handle* resolved) { return real().resolve(path, resolved); },
     .release = [](file_handle resolved) { real().release(resolved); },
-    .open_exclusive =
+        .open_exclusive =
         [](const char* path, file_handle resolved, file_handle* opened) {
             return real().open_exclusive(path, resolved, opened);
+        },
+    .open_shared =
+        [](const char* path, file_handle resolved, file_handle* opened) {
+            return real().open_shared(path, resolved, opened);
         },
     .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                   std::size_t size) -> std::int64_t {

@@ -38,7 +38,12 @@ struct file_calls {
     // was resolved from, is opened only where the system cannot reopen a
     // handle, and then only if it is still that file. Never creates,
     // truncates or blocks. False, with nothing new left open, on any failure.
-    bool (*open_exclusive)(const char* utf8_path, file_handle resolved, file_handle* opened);
+        bool (*open_exclusive)(const char* utf8_path, file_handle resolved, file_handle* opened);
+
+    // As `open_exclusive`, for reading only, with a shared lock: other
+    // readers may hold the file too, but no program that writes it or holds
+    // it exclusively, and none may write it while it is open.
+    bool (*open_shared)(const char* utf8_path, file_handle resolved, file_handle* opened);
 
     // One read of up to `size` bytes at absolute `offset`. Returns the
     // number read, which may be fewer; 0 only at or past the end of the

@@ -40,8 +40,16 @@ bool query(int fd, file_facts& facts) {
     return true;
 }
 
-// Read and write, never a controlling terminal, never inherited.
+// Read and write, or read only; never a controlling terminal, never
+// inherited.
 constexpr int read_write_flags = O_RDWR | O_NOCTTY | O_CLOEXEC;
+constexpr int read_only_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+
+// How a file is locked while it is open.
+enum class lock_mode {
+    exclusive,  // to write it: no other program may lock any part of it
+    shared,     // to read it: other readers may hold it too, no writer may
+};
 
 // Opens `path` with `flags`, without touching the file's access time where
 // that is allowed: reading the header need not update it, which would cost
@@ -57,13 +65,13 @@ int open_quietly(const char* path, int flags) {
     return ::open(path, flags);
 }
 
-// A whole-file write lock of the fcntl family, which programs that do not
-// use flock take. An open-file-description lock stays while any descriptor
+// A whole-file lock of the fcntl family (a write lock, or a read lock for a
+// shared one), which programs that do not use flock take. An open-file-description lock stays while any descriptor
 // of this open file does (the spare one of a close among them); a classic
 // one is the fallback where the system has no such locks.
-bool lock_records(int fd) {
+bool lock_records(int fd, lock_mode mode) {
     struct flock whole_file {};
-    whole_file.l_type = F_WRLCK;
+    whole_file.l_type = mode == lock_mode::exclusive ? F_WRLCK : F_RDLCK;
     whole_file.l_whence = SEEK_SET;
     whole_file.l_start = 0;
     whole_file.l_len = 0;  // to the end of the file, however long it grows
@@ -109,14 +117,17 @@ bool identify(int fd, file_identity& identity) {
 
 // Takes both locks; another process holding either means the file is
 // busy: it is refused rather than waited for, as the user is told.
-bool lock_both(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && lock_records(fd); }
+bool lock_both(int fd, lock_mode mode) {
+    const int whole = mode == lock_mode::exclusive ? LOCK_EX : LOCK_SH;
+    return ::flock(fd, whole | LOCK_NB) == 0 && lock_records(fd, mode);
+}
 
 // Opens `utf8_path` by name for reading and writing, with O_NONBLOCK so that
 // a FIFO or a device swapped in for the checked file cannot stall the open
 // (it changes nothing for a regular file); -1 unless what was opened is a
 // regular file.
-int open_by_name(const char* utf8_path) {
-    const int fd = open_quietly(utf8_path, read_write_flags | O_NONBLOCK);
+int open_by_name(const char* utf8_path, int flags) {
+    const int fd = open_quietly(utf8_path, flags | O_NONBLOCK);
     if (fd < 0) return -1;
     file_facts facts;
     if (!query(fd, facts) || !facts.regular) {
@@ -135,14 +146,14 @@ constexpr std::size_t descriptor_name_size = 32;
 
 // Opens for reading and writing the file that `resolved` (opened with
 // O_PATH) is on; -1 with errno ENOENT when the system has no such list.
-int reopen(int resolved) {
+int reopen(int resolved, int flags) {
     std::array<char, descriptor_name_size> name{};
     const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, resolved);
     if (size <= 0 || static_cast<std::size_t>(size) >= name.size()) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return open_quietly(name.data(), read_write_flags);
+    return open_quietly(name.data(), flags);
 }
 #endif
 
@@ -153,7 +164,7 @@ bool resolve(const char* utf8_path, file_handle* resolved) {
     const int fd = ::open(utf8_path, O_PATH | O_CLOEXEC);
 #else
     // Without it, the name is opened at once, as safely as it can be.
-    const int fd = open_by_name(utf8_path);
+    const int fd = open_by_name(utf8_path, read_write_flags);
 #endif
     if (fd < 0) return false;
     file_identity identity;
@@ -168,12 +179,12 @@ bool resolve(const char* utf8_path, file_handle* resolved) {
 // The file `resolved` is on, opened for reading and writing: reopened
 // through the system's list of descriptors, or, where there is none, by
 // name; -1 unless it is that very file, and a regular one.
-int open_resolved(const char* utf8_path, int resolved) {
+int open_resolved(const char* utf8_path, int resolved, int flags) {
 #if defined(O_PATH)
-    int fd = reopen(resolved);
-    if (fd < 0 && errno == ENOENT) fd = open_by_name(utf8_path);
+    int fd = reopen(resolved, flags);
+    if (fd < 0 && errno == ENOENT) fd = open_by_name(utf8_path, flags);
 #else
-    int fd = open_by_name(utf8_path);
+    int fd = open_by_name(utf8_path, flags);
 #endif
     if (fd < 0) return -1;
     file_identity checked;
@@ -188,15 +199,24 @@ int open_resolved(const char* utf8_path, int resolved) {
 
 void release(file_handle resolved) { ::close(descriptor(resolved)); }
 
-bool open_exclusive(const char* utf8_path, file_handle resolved, file_handle* opened) {
-    const int fd = open_resolved(utf8_path, descriptor(resolved));
+bool open_locked(const char* utf8_path, file_handle resolved, file_handle* opened, int flags,
+                 lock_mode mode) {
+    const int fd = open_resolved(utf8_path, descriptor(resolved), flags);
     if (fd < 0) return false;
-    if (!lock_both(fd)) {
+    if (!lock_both(fd, mode)) {
         ::close(fd);
         return false;
     }
     *opened = fd;
     return true;
+}
+
+bool open_exclusive(const char* utf8_path, file_handle resolved, file_handle* opened) {
+    return open_locked(utf8_path, resolved, opened, read_write_flags, lock_mode::exclusive);
+}
+
+bool open_shared(const char* utf8_path, file_handle resolved, file_handle* opened) {
+    return open_locked(utf8_path, resolved, opened, read_only_flags, lock_mode::shared);
 }
 
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
@@ -258,8 +278,18 @@ identity_match same_file(file_handle file, file_handle stream) {
     return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
-constexpr file_calls posix_calls{resolve, release,   open_exclusive, read_at, write_at, size,
-                                 sync,    duplicate, close,          absent,  same_file};
+constexpr file_calls posix_calls{.resolve = resolve,
+                                 .release = release,
+                                 .open_exclusive = open_exclusive,
+                                 .open_shared = open_shared,
+                                 .read_at = read_at,
+                                 .write_at = write_at,
+                                 .size = size,
+                                 .sync = sync,
+                                 .duplicate = duplicate,
+                                 .close = close,
+                                 .absent = absent,
+                                 .same_file = same_file};
 
 }  // namespace
 

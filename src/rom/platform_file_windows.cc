@@ -133,10 +133,17 @@ OVERLAPPED at_offset(std::int64_t offset) {
 // An exclusive lock on the whole file, however long it grows, as the fcntl
 // lock on POSIX: a file another program has locked, any range of it, is
 // refused, and no program can lock a range while this one holds the file.
-bool lock_whole_file(HANDLE file) {
+// How a file is locked while it is open.
+enum class lock_mode {
+    exclusive,  // to write it
+    shared,     // to read it: other readers may lock it too, but no writer
+};
+
+bool lock_whole_file(HANDLE file, lock_mode mode) {
     OVERLAPPED from_start = at_offset(0);
-    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                        MAXDWORD, &from_start) != 0;
+    const DWORD kind = mode == lock_mode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    return ::LockFileEx(file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                        &from_start) != 0;
 }
 
 bool resolve(const char* utf8_path, file_handle* resolved) {
@@ -161,19 +168,27 @@ bool resolve(const char* utf8_path, file_handle* resolved) {
 
 void release(file_handle resolved) { ::CloseHandle(handle_of(resolved)); }
 
-bool open_exclusive(const char*, file_handle resolved, file_handle* opened) {
-    // The very file that was resolved, whatever its name names now. Sharing
-    // reads only: while the image is open no other program may write it,
-    // and a file another program already holds for writing is refused.
-    const HANDLE file =
-        ::ReOpenFile(handle_of(resolved), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0);
+// The very file that was resolved, whatever its name names now, with
+// `access`. Sharing reads only: while the image is open no other program
+// may write it, and a file another program already holds for writing is
+// refused.
+bool open_locked(file_handle resolved, file_handle* opened, DWORD access, lock_mode mode) {
+    const HANDLE file = ::ReOpenFile(handle_of(resolved), access, FILE_SHARE_READ, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
-    if (!handle_is_disk_file(file) || !lock_whole_file(file)) {
+    if (!handle_is_disk_file(file) || !lock_whole_file(file, mode)) {
         ::CloseHandle(file);
         return false;
     }
     *opened = reinterpret_cast<file_handle>(file);
     return true;
+}
+
+bool open_exclusive(const char*, file_handle resolved, file_handle* opened) {
+    return open_locked(resolved, opened, GENERIC_READ | GENERIC_WRITE, lock_mode::exclusive);
+}
+
+bool open_shared(const char*, file_handle resolved, file_handle* opened) {
+    return open_locked(resolved, opened, GENERIC_READ, lock_mode::shared);
 }
 
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
@@ -286,8 +301,18 @@ identity_match same_file(file_handle file, file_handle stream) {
     return same_identity(handle_of(file), standard);
 }
 
-constexpr file_calls windows_calls{resolve, release,   open_exclusive, read_at, write_at, size,
-                                   sync,    duplicate, close,          absent,  same_file};
+constexpr file_calls windows_calls{.resolve = resolve,
+                                   .release = release,
+                                   .open_exclusive = open_exclusive,
+                                   .open_shared = open_shared,
+                                   .read_at = read_at,
+                                   .write_at = write_at,
+                                   .size = size,
+                                   .sync = sync,
+                                   .duplicate = duplicate,
+                                   .close = close,
+                                   .absent = absent,
+                                   .same_file = same_file};
 
 }  // namespace
 

@@ -120,9 +120,11 @@ std::optional<rom_image> open_rom_image(const char* path) {
     return open_rom_image(*file);
 }
 
-std::optional<rom_image> open_rom_image(const resolved_file& resolved) {
+std::optional<rom_image> open_rom_image(const resolved_file& resolved, image_access access) {
     platform::file_handle file{};
-    if (!calls().open_exclusive(resolved.path(), resolved.file(), &file)) return std::nullopt;
+    const auto open = access == image_access::read_write ? calls().open_exclusive
+                                                         : calls().open_shared;
+    if (!open(resolved.path(), resolved.file(), &file)) return std::nullopt;
     rom_image image(file);
     // Unread, the header would be placed by a guess: nothing is opened.
     const std::optional<bool> copier_header = detect_copier_header(image);

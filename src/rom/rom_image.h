@@ -51,6 +51,12 @@ enum class write_result {
     failed_not_undone,
 };
 
+// What an image is opened for.
+enum class image_access {
+    read_write,  // a title may be written: the file is locked against every other program
+    read_only,   // only read: other readers may hold it too, no writer
+};
+
 enum class close_result {
     closed,  // the file was let go cleanly
     failed,  // the close failed; a title this run wrote was put back
@@ -112,7 +118,8 @@ public:
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:
-    friend std::optional<rom_image> open_rom_image(const resolved_file& resolved);
+        friend std::optional<rom_image> open_rom_image(const resolved_file& resolved,
+                                                   image_access access);
     friend close_result close_rom_image(rom_image& image);
     friend write_result write_title(rom_image& image, const title_field& title);
 
@@ -128,12 +135,16 @@ private:
     std::optional<title_field> replaced_title_;
 };
 
-// Opens the existing, writable regular file that `resolved` is, if no other
-// process holds it, and places its internal header. Returns nothing, with
-// nothing left open, when the file cannot be opened so, or when the bytes
-// that place the header cannot be read (a read that fails is never taken
-// for the end of the file).
-std::optional<rom_image> open_rom_image(const resolved_file& resolved);
+
+
+// Opens the existing regular file that `resolved` is, writable for
+// `read_write`, if no other process holds it so that `access` is refused,
+// and places its internal header. Returns nothing, with nothing left open,
+// when the file cannot be opened so, or when the bytes that place the
+// header cannot be read (a read that fails is never taken for the end of
+// the file).
+std::optional<rom_image> open_rom_image(const resolved_file& resolved,
+                                        image_access access = image_access::read_write);
 
 // The same for the file `path` (UTF-8) names, resolved once.
 std::optional<rom_image> open_rom_image(const char* path);

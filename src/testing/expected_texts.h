@@ -13,7 +13,8 @@ inline const std::string usage =
     "Valid options:\n"
     "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
     "-t <TITLE>: Write a custom title string into the target ROM.\n"
-    "-d: Show some key information about the target ROM";
+    "-d: Show some key information about the target ROM\n"
+    "-c: Check the target ROM: which release it is, and whether its name agrees with its header";
 inline const std::string open_failed = "\ninvalid file name or file is busy. ";
 inline const std::string restoring = "\nrestoring original title...";
 inline const std::string copying = "\ncopying custom title into ROM...";
@@ -50,5 +51,27 @@ inline const std::string original_title = "SUPER MARIOWORLD     ";
 // header.
 inline constexpr std::size_t headerless_title = 0x7FC0;
 inline constexpr std::size_t copier_headed_title = 0x81C0;
+
+// The title of the test images' header, which another game's image keeps.
+inline const std::string test_image_title = "MY CUSTOM HACK TITLE ";
+
+// The kind line that follows a refusal of another game's image.
+inline std::string other_game_kind(const std::string& title = test_image_title) {
+    return "\nFile Kind: another game's image, titled \"" + title + "\"";
+}
+
+// What the window of a dropped image says of it before the title prompt:
+// its header, what its name tells, and its release.
+inline std::string dropped_summary(bool copier_header, bool name_agrees,
+                                   const std::string& release) {
+    std::string text = std::string("\nROM 512 Byte Header: ") + (copier_header ? "YES" : "NO") +
+                       "\nName: tools that judge by the name read it as ";
+    const bool name_headed = copier_header == name_agrees;
+    text += name_headed ? "having a copier header (it ends in .smc)"
+                        : "having none (it does not end in .smc)";
+    text += name_agrees ? ", as its header is" : "";
+    return text + "\nRelease: " + release;
+}
+inline const std::string unknown_release = "not a known release (a hack or a modified image)";
 
 }  // namespace quandrel::testing::expected
