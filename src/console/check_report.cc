@@ -163,7 +163,9 @@ void print_game_verdict(console& con, const char* path, const rom::image_facts& 
 
 void print_verdict(console& con, const char* path, const rom::image_facts& facts) {
     con.print(texts::check_verdict_head);
-    if (facts.kind == rom::file_kind::game_image) {
+        if (facts.kind == rom::file_kind::game_image && !facts.title) {
+        con.print(texts::verdict_cut_short);
+    } else if (facts.kind == rom::file_kind::game_image) {
         print_game_verdict(con, path, facts);
     } else if (is_patch(facts.kind)) {
         con.print(texts::verdict_patch);

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                      console_kind::own,
                      {"IMAGE"},
                      "restore\nyes\n\nLEFT\n",
-                     opened + expected::dropped_summary(false, true, expected::unknown_release) +
+                     opened + expected::dropped_summary(false, expected::unknown_release) +
                          title_prompt + confirm_restore + restoring + written_press_enter,
                      exit_status::success,
                      original_title},
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                      console_kind::own,
                      {"\"IMAGE\""},
                      "exit\n\n",
-                     opened + expected::dropped_summary(false, true, expected::unknown_release) +
+                     opened + expected::dropped_summary(false, expected::unknown_release) +
                          title_prompt + goodbye + nothing_written_press_enter,
                      exit_status::success,
                      std::nullopt},

@@ -151,6 +151,8 @@ inline constexpr std::string_view verdict_archive =
     "this is an archive: extract the image from it first, then check that.";
 inline constexpr std::string_view verdict_other_game =
     "this is another game: use an image of SUPER MARIOWORLD.";
+inline constexpr std::string_view verdict_cut_short =
+    "this file ends before its internal header: it is cut short, not a whole image.";
 inline constexpr std::string_view verdict_no_image =
     "this is no image of SUPER MARIOWORLD: use one.";
 

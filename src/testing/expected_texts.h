@@ -60,17 +60,14 @@ inline std::string other_game_kind(const std::string& title = test_image_title) 
     return "\nFile Kind: another game's image, titled \"" + title + "\"";
 }
 
-// What the window of a dropped image says of it before the title prompt:
-// its header, what its name tells, and its release.
-inline std::string dropped_summary(bool copier_header, bool name_agrees,
-                                   const std::string& release) {
-    std::string text = std::string("\nROM 512 Byte Header: ") + (copier_header ? "YES" : "NO") +
-                       "\nName: tools that judge by the name read it as ";
-    const bool name_headed = copier_header == name_agrees;
-    text += name_headed ? "having a copier header (it ends in .smc)"
-                        : "having none (it does not end in .smc)";
-    text += name_agrees ? ", as its header is" : "";
-    return text + "\nRelease: " + release;
+// What the window of a dropped image, named as its header says, says of it
+// before the title prompt: its header, what its name tells, its release.
+inline std::string dropped_summary(bool copier_header, const std::string& release) {
+    return std::string("\nROM 512 Byte Header: ") + (copier_header ? "YES" : "NO") +
+           "\nName: tools that judge by the name read it as " +
+           (copier_header ? "having a copier header (it ends in .smc)"
+                          : "having none (it does not end in .smc)") +
+           ", as its header is\nRelease: " + release;
 }
 inline const std::string unknown_release = "not a known release (a hack or a modified image)";
 

@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -230,6 +232,68 @@ void place(const std::string& path, placed what, const bytes& content) {
                                                  fs::perms::others_read | fs::perms::others_write);
             return;
     }
+}
+
+std::uint16_t console_checksum_of(const bytes& image, std::size_t from) {
+    const bytes data(image.begin() + static_cast<std::ptrdiff_t>(from), image.end());
+    if (data.empty()) return 0;
+    std::size_t power = 1;
+    while (power * 2 <= data.size()) power *= 2;
+    bytes filled(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(power));
+    const std::size_t rest = data.size() - power;
+    for (std::size_t i = 0; rest > 0 && i < power; ++i) filled.push_back(data[power + i % rest]);
+    unsigned sum = 0;
+    for (const unsigned char byte : filled) sum += byte;
+    constexpr unsigned sixteen_bits = 0xFFFF;
+    return static_cast<std::uint16_t>(sum & sixteen_bits);
+}
+
+std::uint32_t crc32_of(const bytes& image, std::size_t from) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, image.data() + from, static_cast<uInt>(image.size() - from)));
+}
+
+void forge_crc32(bytes& image, std::size_t from, std::size_t at, std::uint32_t wanted) {
+    constexpr unsigned word_bits = 32;
+    constexpr unsigned byte_bits = 8;
+    const auto put = [&image, at](std::uint32_t word) {
+        for (unsigned i = 0; i < 4; ++i) {
+            image[at + i] = static_cast<unsigned char>(word >> (byte_bits * i));
+        }
+    };
+    // The CRC is affine in the four bytes: each bit of them flips a fixed
+    // set of the CRC's bits.
+    put(0);
+    const std::uint32_t base = crc32_of(image, from);
+    std::array<std::uint32_t, word_bits> flips{};
+    for (unsigned bit = 0; bit < word_bits; ++bit) {
+        put(std::uint32_t{1} << bit);
+        flips[bit] = crc32_of(image, from) ^ base;
+    }
+    // Solves for the bits whose flips make `wanted`, by elimination over
+    // GF(2): `rows` pairs a flip with the bits of the word that make it.
+    std::array<std::pair<std::uint32_t, std::uint32_t>, word_bits> rows{};
+    for (unsigned bit = 0; bit < word_bits; ++bit) rows[bit] = {flips[bit], std::uint32_t{1} << bit};
+    std::uint32_t target = wanted ^ base;
+    std::uint32_t word = 0;
+    for (unsigned column = 0; column < word_bits; ++column) {
+        const std::uint32_t mask = std::uint32_t{1} << column;
+        unsigned pivot = column;
+        while (pivot < word_bits && (rows[pivot].first & mask) == 0) ++pivot;
+        if (pivot == word_bits) throw std::runtime_error("no four bytes give that CRC32");
+        std::swap(rows[column], rows[pivot]);
+        for (unsigned row = 0; row < word_bits; ++row) {
+            if (row != column && (rows[row].first & mask) != 0) {
+                rows[row].first ^= rows[column].first;
+                rows[row].second ^= rows[column].second;
+            }
+        }
+    }
+    for (unsigned column = 0; column < word_bits; ++column) {
+        if ((target & (std::uint32_t{1} << column)) != 0) word ^= rows[column].second;
+    }
+    put(word);
+    if (crc32_of(image, from) != wanted) throw std::runtime_error("the forged CRC32 is wrong");
 }
 
 }  // namespace quandrel::testing

@@ -40,6 +40,19 @@ bytes make_image(const image_plan& plan);
 // `image` with `text` (bytes as they stand) placed at `offset`.
 bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text);
 
+// The console's checksum of `image` from `from` to its end, spelled out: the
+// part above the largest power of two repeated until it fills another, every
+// byte summed. A model of its own, for the program's to be checked against.
+std::uint16_t console_checksum_of(const bytes& image, std::size_t from = 0);
+
+// The CRC32 of `image` from `from` to its end, as zlib computes it.
+std::uint32_t crc32_of(const bytes& image, std::size_t from = 0);
+
+// Sets the four bytes at `at` so that the CRC32 of `image` from `from` to
+// its end is `wanted`: a stand-in for a release's ROM data, whose bytes no
+// test may hold.
+void forge_crc32(bytes& image, std::size_t from, std::size_t at, std::uint32_t wanted);
+
 // Where the internal header of an image made from `plan` starts.
 std::size_t header_base_of(const image_plan& plan);
 
