@@ -1,10 +1,12 @@
 // Times two commands against each other, interleaved run by run so that
 // whatever else the machine does falls on both alike.
 //
-// Usage: compare RUNS -- FLOOR_COMMAND... -- TOOL_COMMAND...
-// Prints: floor_median_us tool_median_us ratio
+// Usage: compare [--status N] RUNS -- FLOOR_COMMAND... -- TOOL_COMMAND...
+// (the tool must end with N, 0 unless given; the floor with 0)
+// Prints: floor_median_us tool_median_us ratio floor_peak_kib tool_peak_kib
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@ extern char** environ;
 
 namespace {
 
-double run_once(std::vector<char*>& command, posix_spawn_file_actions_t* quiet) {
+// One run: its wall time in microseconds; its peak memory goes to `peak_kib`.
+double run_once(std::vector<char*>& command, posix_spawn_file_actions_t* quiet, int expected,
+                long& peak_kib) {
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, command[0], quiet, nullptr, command.data(), environ) != 0) {
@@ -28,12 +32,14 @@ double run_once(std::vector<char*>& command, posix_spawn_file_actions_t* quiet) 
         std::exit(1);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
         std::fprintf(stderr, "%s failed\n", command[0]);
         std::exit(1);
     }
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
     return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
@@ -45,8 +51,14 @@ double median(std::vector<double> samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int expected = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--status") == 0) {
+        expected = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 6 || std::strcmp(argv[2], "--") != 0) {
-        std::fputs("usage: compare RUNS -- FLOOR... -- TOOL...\n", stderr);
+        std::fputs("usage: compare [--status N] RUNS -- FLOOR... -- TOOL...\n", stderr);
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -62,10 +74,12 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
     std::vector<double> floor_times, tool_times;
+    long floor_peak = 0;
+    long tool_peak = 0;
     const int warmup = runs / 10 + 1;
     for (int run = 0; run < runs + warmup; ++run) {
-        const double f = run_once(floor, &quiet);
-        const double t = run_once(tool, &quiet);
+        const double f = run_once(floor, &quiet, 0, floor_peak);
+        const double t = run_once(tool, &quiet, expected, tool_peak);
         if (run >= warmup) {
             floor_times.push_back(f);
             tool_times.push_back(t);
@@ -73,6 +87,7 @@ int main(int argc, char** argv) {
     }
     const double floor_median = median(floor_times);
     const double tool_median = median(tool_times);
-    std::printf("%.0f %.0f %.3f\n", floor_median, tool_median, tool_median / floor_median);
+    std::printf("%.0f %.0f %.3f %ld %ld\n", floor_median, tool_median, tool_median / floor_median,
+                floor_peak, tool_peak);
     return 0;
 }

@@ -1,21 +1,50 @@
 /* The least a run can do, to measure quandrel against:
  *   floor -d IMAGE   open the image and read the header bytes the report needs
- *   floor -w IMAGE   open the image, write a 21-byte title and sync it
+  *   floor -w IMAGE   open the image, write a 21-byte title and sync it
+ *   floor -c IMAGE   open the image for reading, read it all in blocks of
+ *                    64 KiB, and take zlib's CRC32 and the byte sum of it
  * Built static, like quandrel, so both pay the same process start. */
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
 enum {
     signature_offset = 512,
     signature_size = 8,
     header_offset = 0x81C0,
     header_report_size = 32,
-    title_size = 21,
+        title_size = 21,
+    block_size = 65536,
 };
 
+/* The check's unavoidable work: every byte read once, its CRC32 and sum. */
+static int check(int fd) {
+    static unsigned char block[block_size];
+    uLong crc = crc32(0, Z_NULL, 0);
+    uint64_t sum = 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, block, sizeof block, at);
+        if (got < 0) return 1;
+        if (got == 0) break;
+        crc = crc32(crc, block, (uInt)got);
+        for (ssize_t i = 0; i < got; ++i) sum += block[i];
+        at += got;
+    }
+    /* Used, so that no work is left out. */
+    return (crc ^ sum) == 1 ? 3 : 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+        if (argc != 3) return 2;
+    if (strcmp(argv[1], "-c") == 0) {
+        const int fd = open(argv[2], O_RDONLY);
+        if (fd < 0) return 1;
+        const int status = check(fd);
+        return close(fd) != 0 ? 1 : status;
+    }
     int fd = open(argv[2], O_RDWR);
     if (fd < 0) return 1;
     int status = 0;

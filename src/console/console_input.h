@@ -64,7 +64,8 @@ private:
     bool read_failed_ = false;
     bool taken_away_ = false;
     bool console_ended_ = false;  // Ctrl+Z, Enter on a Windows console
-    std::array<char, line_limit> line_{};
+    // Not cleared: every byte is written before it is read.
+    std::array<char, line_limit> line_;
 };
 
 // As `console_input::read_line`, from `input`, keeping at most `limit` bytes

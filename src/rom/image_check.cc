@@ -94,7 +94,7 @@ std::optional<file_kind> kind_by_magic(std::span<const unsigned char> first) {
 // Where another game's headers may be: LoROM and HiROM, behind a copier
 // header first when the size says there is one.
 std::array<std::int64_t, 4> header_candidates(std::int64_t file_size) {
-    const std::int64_t headed = file_size % image_size_unit == copier_header_size;
+        const bool headed = file_size % image_size_unit == copier_header_size;
     const std::int64_t first = headed ? copier_header_size : 0;
     const std::int64_t second = headed ? 0 : copier_header_size;
     return {first + lorom_header_offset, first + hirom_header_offset,
@@ -222,16 +222,20 @@ private:
         sum(at - data_start_, bytes, size);
     }
 
+        // Adds the bytes at `data_offset` to the sums they belong to; each
+    // stretch is summed by a plain loop, which the compiler makes fast.
     void sum(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::int64_t d = data_offset + static_cast<std::int64_t>(i);
-            if (d < power_) {
-                low_sum_ += bytes[i];
-                continue;
-            }
-            high_sum_ += bytes[i];
-            if (d - power_ < prefix_end_) prefix_sum_ += bytes[i];
-        }
+        const std::int64_t end = data_offset + static_cast<std::int64_t>(size);
+        const auto add = [&](std::int64_t from, std::int64_t to, std::uint64_t& into) {
+            from = std::max(from, data_offset);
+            to = std::min(to, end);
+            std::uint64_t total = 0;
+            for (std::int64_t d = from; d < to; ++d) total += bytes[d - data_offset];
+            into += total;
+        };
+        add(0, power_, low_sum_);
+        add(power_, data_size_, high_sum_);
+        add(power_, power_ + prefix_end_, prefix_sum_);
     }
 
     std::int64_t data_start_;
