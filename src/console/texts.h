@@ -18,6 +18,9 @@ inline constexpr const char* version = QUANDREL_VERSION;
 inline constexpr const char* platform_name = "Windows";
 // Windows programs also take "/?" for their help.
 inline constexpr bool has_windows_help_option = true;
+#elif defined(__EMSCRIPTEN__)
+inline constexpr const char* platform_name = "a web page";
+inline constexpr bool has_windows_help_option = false;
 #elif defined(__APPLE__)
 inline constexpr const char* platform_name = "macOS";
 inline constexpr bool has_windows_help_option = false;

@@ -16,15 +16,7 @@ std::int64_t title_field_end(const rom_image& image) {
            static_cast<std::int64_t>(title_field_size);
 }
 
-// The bytes that land in the file: a zero stands for a space, and the last
-// byte is a space whatever the field holds there.
-title_field bytes_to_write(const title_field& title) {
-    title_field bytes{};
-    std::transform(title.begin(), title.end(), bytes.begin(),
-                   [](unsigned char byte) { return byte == 0 ? space : byte; });
-    bytes[title_text_size] = space;
-    return bytes;
-}
+
 
 // Reads `size` bytes at `offset`, asking again after a short read, until
 // the end of the file. Returns how many were read, or nothing when a read
@@ -160,6 +152,14 @@ bool read_bytes(const rom_image& image, std::int64_t offset, std::span<int> byte
     return true;
 }
 
+title_field title_as_written(const title_field& title) {
+    title_field bytes{};
+    std::transform(title.begin(), title.end(), bytes.begin(),
+                   [](unsigned char byte) { return byte == 0 ? space : byte; });
+    bytes[title_text_size] = space;
+    return bytes;
+}
+
 title_field title_from_text(std::string_view text) {
     title_field title{};
     title.fill(space);
@@ -188,7 +188,7 @@ write_result write_title(rom_image& image, const title_field& title) {
     // The file shrank since its length was asked for.
     if (*kept != previous.size()) return write_result::too_short;
 
-    const std::size_t changed = write_block(image.file(), offset, bytes_to_write(title));
+    const std::size_t changed = write_block(image.file(), offset, title_as_written(title));
     if (changed == title_field_size && calls().sync(image.file())) {
         // An earlier write of this run already holds the field as it was.
         if (!image.replaced_title_) image.replaced_title_ = previous;

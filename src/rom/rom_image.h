@@ -181,6 +181,10 @@ inline constexpr std::size_t most_read_bytes = 32;
 // closing space. Counts bytes, not characters.
 title_field title_from_text(std::string_view text);
 
+// The bytes a write of `title` puts in the file: a zero stands for a space,
+// and the last byte is a space whatever the field holds there.
+title_field title_as_written(const title_field& title);
+
 // True when the file is long enough to hold the whole title field, so that a
 // write replaces bytes and never lengthens the file; nothing when its length
 // could not be asked for.

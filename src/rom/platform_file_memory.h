@@ -1,0 +1,31 @@
+// Files held in memory, for a build with no file system of its own (the web
+// page): the page hands over a file's bytes, the image layer reads and
+// writes them through the same call table as on any system, and the page
+// takes back what was written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quandrel::platform::memory_files {
+
+// A stretch of a file that a write changed.
+struct written_range {
+    std::int64_t offset;
+    std::size_t size;
+};
+
+// Holds `bytes` as the one file named `name`, in place of any before it;
+// forgets what was written.
+void hold(std::string_view name, std::span<const unsigned char> bytes);
+
+// The bytes of the file held, as they stand after any writes.
+const std::vector<unsigned char>& bytes();
+
+// Every stretch that writes changed, in the order they were written.
+const std::vector<written_range>& written();
+
+}  // namespace quandrel::platform::memory_files
