@@ -170,6 +170,15 @@ for (const url of urls) {
   });
 }
 
+// The bytes of the origin-private file `name`, read in the page.
+async function privateFile(page, name) {
+  return Buffer.from(await page.evaluate(async (name) => {
+    const root = await navigator.storage.getDirectory();
+    const file = await (await root.getFileHandle(name)).getFile();
+    return Array.from(new Uint8Array(await file.arrayBuffer()));
+  }, name));
+}
+
 // In place: an origin-private file stands in for a picked file; it offers
 // the same createWritable and getFile.
 await test("in place: only the 21 title bytes change", async () => {
@@ -186,11 +195,7 @@ await test("in place: only the 21 title bytes change", async () => {
   await page.click("#yes");
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
   assert.equal(await text(page, "#outcome"), "the title was written.");
-  const after = Buffer.from(await page.evaluate(async () => {
-    const root = await navigator.storage.getDirectory();
-    const file = await (await root.getFileHandle("inplace.sfc")).getFile();
-    return Array.from(new Uint8Array(await file.arrayBuffer()));
-  }));
+    const after = await privateFile(page, "inplace.sfc");
   assert.deepEqual(after, console_run({ name: "inplace.sfc", bytes: headerless }, "-r").bytes);
   assert.ok(differingOffsets(after, headerless).length <= 21);
   assert.deepEqual(requests, []);
@@ -199,7 +204,7 @@ await test("in place: only the 21 title bytes change", async () => {
 
 await test("in place: a file changed after it was loaded is refused", async () => {
   const { page, requests } = await open(served);
-  const changed = Buffer.from(await page.evaluate(async (bytes) => {
+    await page.evaluate(async (bytes) => {
     const root = await navigator.storage.getDirectory();
     const handle = await root.getFileHandle("changed.sfc", { create: true });
     let writable = await handle.createWritable();
@@ -207,22 +212,16 @@ await test("in place: a file changed after it was loaded is refused", async () =
     await writable.close();
     await window.quandrelPage.openHandle(handle);
     // Another program writes one byte meanwhile.
-    writable = await handle.createWritable({ keepExistingData: true });
+        writable = await handle.createWritable({ keepExistingData: true });
     await writable.write({ type: "write", position: 100, data: new Uint8Array([0x55]) });
     await writable.close();
-    const file = await handle.getFile();
-    return Array.from(new Uint8Array(await file.arrayBuffer()));
-  }, Array.from(headerless)));
+  }, Array.from(headerless));
+  const changed = await privateFile(page, "changed.sfc");
   await page.click("#restore");
   await page.click("#yes");
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
   assert.equal(await text(page, "#outcome"), "nothing was written.");
-  const after = Buffer.from(await page.evaluate(async () => {
-    const root = await navigator.storage.getDirectory();
-    const file = await (await root.getFileHandle("changed.sfc")).getFile();
-    return Array.from(new Uint8Array(await file.arrayBuffer()));
-  }));
-  assert.deepEqual(after, changed);
+    assert.deepEqual(await privateFile(page, "changed.sfc"), changed);
   assert.deepEqual(requests, []);
   await page.close();
 });
