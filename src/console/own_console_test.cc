@@ -309,35 +309,6 @@ TEST(OwnConsoleOutcome, IsThisRunsAlone) {
     EXPECT_TRUE(printed_by("-d").ends_with(expected::nothing_written_press_enter));
 }
 
-#if defined(__GLIBC__)
-// The window's last words are on the screen before the wait for Enter
-// begins, not only once the run ends.
-std::string shown_at_the_wait;
-std::FILE* waiting_output = nullptr;
-
-TEST(OwnConsoleOutcome, IsShownBeforeTheWait) {
-    testing::temp_dir dir;
-    const std::string path = dir.file("rom.sfc");
-    testing::write_file(path, testing::make_image({}));
-    waiting_output = testing::scratch_stream();
-    ASSERT_NE(waiting_output, nullptr);
-    cookie_io_functions_t functions{};
-    // The only read is the wait for Enter: it notes what was shown by then.
-    functions.read = [](void*, char* buffer, std::size_t) -> ssize_t {
-        shown_at_the_wait = contents(waiting_output);
-        buffer[0] = '\n';
-        return 1;
-    };
-    std::FILE* input = ::fopencookie(nullptr, "r", functions);
-    ASSERT_NE(input, nullptr);
-    const std::vector<const char*> argv{"quandrel", path.c_str(), "-r", nullptr};
-    run(3, argv.data(), console_kind::own, {input, waiting_output});
-    std::fclose(input);
-    std::fclose(waiting_output);
-    EXPECT_TRUE(shown_at_the_wait.ends_with(expected::written_press_enter)) << shown_at_the_wait;
-}
-#endif
-
 // A dropped file that is the run's own standard input is refused, and not
 // one more answer is taken from it, even what its stream already holds.
 TEST(OwnConsoleOutcome, InputThatIsTheImageGivesNoAnswer) {

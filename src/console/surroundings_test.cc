@@ -167,16 +167,16 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator opens files of its own";
     }
-#if defined(__SANITIZE_ADDRESS__)
     // The tool is built as this test is.
-    if (c.run.address_space_limit != 0) {
+    if (tool_is_sanitized && c.run.address_space_limit != 0) {
         GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
     }
-    if (c.run.no_descriptors_left) {
+    if (tool_is_sanitized && c.run.no_descriptors_left) {
         GTEST_SKIP() << "a sanitized tool is linked dynamically and opens its libraries";
     }
-    if (c.run.no_proc) GTEST_SKIP() << "the sanitizers' runtime reads /proc";
-#endif
+    if (tool_is_sanitized && c.run.no_proc) {
+        GTEST_SKIP() << "the sanitizers' runtime reads /proc";
+    }
     temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     const bytes before = make_image({.copier_header = c.header == image_header::copier});

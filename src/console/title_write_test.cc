@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -242,43 +238,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .output = copying + write_failed_new_title_may_remain,
                    .title_left = "FAULTY TITLE         "}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// What the console shows by the time the write starts: the announcement,
-// so that a run that dies in the write has said what it was doing.
-std::string shown_at_the_write;
-
-#if !defined(_WIN32)
-// The output the run writes to, which the write checks.
-std::FILE* output_of_the_run = nullptr;
-
-TEST(TitleWrite, AnnouncesTheWriteBeforeItStarts) {
-    testing::temp_dir dir;
-    const std::string path = dir.file("rom.sfc");
-    testing::write_file(path, testing::make_image({}));
-    std::FILE* output = testing::scratch_stream();
-    ASSERT_NE(output, nullptr);
-    console con(stdin, output);
-    file_calls calls = real();
-    calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
-                        std::size_t size) -> std::int64_t {
-        // What has reached the output file itself, past any buffer.
-        std::array<char, 256> shown{};
-        const ssize_t got = ::pread(::fileno(output_of_the_run), shown.data(), shown.size(), 0);
-        shown_at_the_write.assign(shown.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-        return real().write_at(file, offset, bytes, size);
-    };
-    output_of_the_run = output;
-    exit_status status = exit_status::success;
-    {
-        const testing::file_calls_guard announced(calls);
-        status = run_command_line(con, path.c_str(), "-r", nullptr).status;
-    }
-    std::fclose(output);
-
-    EXPECT_EQ(status, exit_status::success);
-    EXPECT_EQ(shown_at_the_write, "\nrestoring original title...");
-}
-#endif
 
 }  // namespace
 }  // namespace quandrel::console

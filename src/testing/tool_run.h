@@ -72,6 +72,14 @@ struct tool_run_options {
     bool no_proc = false;
 };
 
+// True when this test binary, and so the tool beside it, is built with
+// AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool tool_is_sanitized = true;
+#else
+inline constexpr bool tool_is_sanitized = false;
+#endif
+
 // Runs the tool with `arguments` after its name and waits for it to end.
 tool_result run_tool(const std::vector<std::string>& arguments,
                      const tool_run_options& options = {});
