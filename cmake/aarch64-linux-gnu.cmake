@@ -17,6 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(QUANDREL_QEMU qemu-aarch64)
 if(QUANDREL_QEMU)
-  # The dynamically linked test binary needs the target's loader and libraries.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUANDREL_QEMU} -L /usr/aarch64-linux-gnu)
+    # The dynamically linked test binary needs the target's loader and libraries,
+  # all of them from the cross root: with Debian's multiarch arm64 packages
+  # installed (zlib1g-dev:arm64 brings libc6:arm64), the loader would take the
+  # C library from the host's cache instead, beside the cross root's C++
+  # library, and a forked child then hangs.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUANDREL_QEMU} -L /usr/aarch64-linux-gnu
+      -E LD_LIBRARY_PATH=/lib)
 endif()
