@@ -125,9 +125,18 @@
       setOutcome("nothing was written.");
       return;
     }
-    const bytes = heldBytes();
+        const bytes = heldBytes();
     if (loaded.handle && loaded.handle.createWritable) {
-      if (!(await writeInPlace(bytes))) {
+      let done = false;
+      try {
+        done = await writeInPlace(bytes);
+      } catch (error) {
+        // The browser writes to a copy it swaps in only at the close: a
+        // write that fails leaves the file as it was.
+        setOutcome("nothing was written.", `The file could not be written: ${error.message}`);
+        return;
+      }
+      if (!done) {
         setOutcome("nothing was written.",
           "The file changed since it was loaded: open it again to see what it holds now.");
         return;
