@@ -96,6 +96,10 @@ void print_header_line(console& con, const rom::image_facts& facts) {
                                                         : texts::copier_header_absent);
 }
 
+bool name_agrees(const char* path, const rom::image_facts& facts) {
+    return rom::name_says_copier_header(path) == facts.copier_header;
+}
+
 // The name line; for an image of the game also whether the name agrees with
 // its header, and what to rename it to when not.
 void print_name_line(console& con, const char* path, const rom::image_facts& facts) {
@@ -103,7 +107,7 @@ void print_name_line(console& con, const char* path, const rom::image_facts& fac
     con.print_formatted(texts::check_name, name_headed ? texts::name_says_copier_header
                                                        : texts::name_says_no_copier_header);
     if (facts.kind != rom::file_kind::game_image) return;
-    if (name_headed == facts.copier_header) {
+    if (name_agrees(path, facts)) {
         con.print(texts::name_agrees);
         return;
     }
@@ -122,10 +126,6 @@ void print_release_line(console& con, const rom::image_facts& facts) {
     if (facts.release == rom::release_match::clean_except_title) {
         con.print(texts::release_clean_except_title);
     }
-}
-
-bool name_agrees(const char* path, const rom::image_facts& facts) {
-    return rom::name_says_copier_header(path) == facts.copier_header;
 }
 
 // What to do about an image of the game: the actions in the order they are
@@ -163,7 +163,7 @@ void print_game_verdict(console& con, const char* path, const rom::image_facts& 
 
 void print_verdict(console& con, const char* path, const rom::image_facts& facts) {
     con.print(texts::check_verdict_head);
-        if (facts.kind == rom::file_kind::game_image && !facts.title) {
+    if (facts.kind == rom::file_kind::game_image && !facts.title) {
         con.print(texts::verdict_cut_short);
     } else if (facts.kind == rom::file_kind::game_image) {
         print_game_verdict(con, path, facts);
@@ -213,9 +213,9 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
         con.print_formatted(
             texts::check_checksum, checksum, complement,
             static_cast<unsigned>(facts.computed_checksum),
-            checksum == facts.computed_checksum ? texts::checksum_matches
-                                                : texts::checksum_differs,
-            checksum + complement == rom::checksum_pair_sum ? texts::pair_adds_up : texts::pair_does_not_add_up);
+            checksum == facts.computed_checksum ? texts::checksum_matches : texts::checksum_differs,
+            checksum + complement == rom::checksum_pair_sum ? texts::pair_adds_up
+                                                            : texts::pair_does_not_add_up);
     } else {
         con.print(texts::check_no_header);
     }

@@ -16,19 +16,20 @@ inline constexpr const char* version = QUANDREL_VERSION;
 
 #if defined(_WIN32)
 inline constexpr const char* platform_name = "Windows";
-// Windows programs also take "/?" for their help.
-inline constexpr bool has_windows_help_option = true;
 #elif defined(__EMSCRIPTEN__)
 inline constexpr const char* platform_name = "a web page";
-inline constexpr bool has_windows_help_option = false;
 #elif defined(__APPLE__)
 inline constexpr const char* platform_name = "macOS";
-inline constexpr bool has_windows_help_option = false;
 #elif defined(__linux__)
 inline constexpr const char* platform_name = "Linux";
-inline constexpr bool has_windows_help_option = false;
 #else
 inline constexpr const char* platform_name = "POSIX";
+#endif
+
+// Windows programs also take "/?" for their help.
+#if defined(_WIN32)
+inline constexpr bool has_windows_help_option = true;
+#else
 inline constexpr bool has_windows_help_option = false;
 #endif
 

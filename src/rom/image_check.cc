@@ -44,22 +44,12 @@ constexpr std::array<magic, 8> magics{{
 }};
 constexpr std::size_t longest_magic = 6;
 
-// A stretch of the file that the check keeps while it reads past it.
+// The bytes of an internal header, as far as the file holds them.
 struct kept_bytes {
     std::int64_t offset = 0;
     std::array<unsigned char, header_bytes> bytes{};
     std::size_t have = 0;
 
-    void take(std::int64_t at, const unsigned char* block, std::size_t size) {
-        const std::int64_t from = std::max(at, offset);
-        const std::int64_t to =
-            std::min(at + static_cast<std::int64_t>(size),
-                     offset + static_cast<std::int64_t>(bytes.size()));
-        for (std::int64_t i = from; i < to; ++i) {
-            bytes[static_cast<std::size_t>(i - offset)] = block[i - at];
-            have = std::max(have, static_cast<std::size_t>(i - offset + 1));
-        }
-    }
     [[nodiscard]] bool whole() const { return have == bytes.size(); }
     [[nodiscard]] std::uint16_t word_at(std::size_t at) const {
         return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << bits_per_byte));
@@ -69,9 +59,9 @@ struct kept_bytes {
 // The internal header at `header`, when it is whole and its checksum and
 // complement add up.
 bool holds_a_valid_header(const kept_bytes& header) {
-    return header.whole() && header.word_at(checksum_complement_offset) +
-                                     header.word_at(checksum_offset) ==
-                                 checksum_pair_sum;
+    return header.whole() &&
+           header.word_at(checksum_complement_offset) + header.word_at(checksum_offset) ==
+               checksum_pair_sum;
 }
 
 title_field title_in(const kept_bytes& header) {
@@ -83,8 +73,9 @@ title_field title_in(const kept_bytes& header) {
 std::optional<file_kind> kind_by_magic(std::span<const unsigned char> first) {
     for (const magic& m : magics) {
         if (first.size() >= m.bytes.size() &&
-            std::equal(m.bytes.begin(), m.bytes.end(), first.begin(),
-                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; })) {
+            std::equal(m.bytes.begin(), m.bytes.end(), first.begin(), [](char a, unsigned char b) {
+                return static_cast<unsigned char>(a) == b;
+            })) {
             return m.kind;
         }
     }
@@ -94,11 +85,11 @@ std::optional<file_kind> kind_by_magic(std::span<const unsigned char> first) {
 // Where another game's headers may be: LoROM and HiROM, behind a copier
 // header first when the size says there is one.
 std::array<std::int64_t, 4> header_candidates(std::int64_t file_size) {
-        const bool headed = file_size % image_size_unit == copier_header_size;
+    const bool headed = file_size % image_size_unit == copier_header_size;
     const std::int64_t first = headed ? copier_header_size : 0;
     const std::int64_t second = headed ? 0 : copier_header_size;
-    return {first + lorom_header_offset, first + hirom_header_offset,
-            second + lorom_header_offset, second + hirom_header_offset};
+    return {first + lorom_header_offset, first + hirom_header_offset, second + lorom_header_offset,
+            second + hirom_header_offset};
 }
 
 size_fit fit_of(std::int64_t size) {
@@ -116,6 +107,31 @@ std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t
 std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size) {
     return static_cast<std::uint32_t>(
         ::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
+// The largest power of two that is at most `size` (which is positive).
+std::int64_t largest_power_of_two_in(std::int64_t size) {
+    std::int64_t power = 1;
+    while (power <= size / 2) power *= 2;
+    return power;
+}
+
+// The checksum of `data_size` bytes of ROM data by the console's rule, from
+// three sums: of the bytes below the largest power of two that fits
+// (`low`), of all the bytes above it (`high`), and of the first
+// (`power` mod `high_size`) bytes above it (`high_prefix`): the part above
+// is repeated until it fills another such power.
+std::uint16_t console_checksum(std::int64_t data_size, std::uint64_t low, std::uint64_t high,
+                               std::uint64_t high_prefix) {
+    if (data_size <= 0) return 0;
+    const std::int64_t power = largest_power_of_two_in(data_size);
+    const std::int64_t high_size = data_size - power;
+    std::uint64_t sum = low % checksum_modulus;
+    if (high_size > 0) {
+        const auto copies = static_cast<std::uint64_t>(power / high_size) % checksum_modulus;
+        sum += copies * (high % checksum_modulus) + high_prefix % checksum_modulus;
+    }
+    return static_cast<std::uint16_t>(sum % checksum_modulus);
 }
 
 // The running sums and CRCs of one pass over the file.
@@ -158,14 +174,11 @@ public:
             const std::uint32_t with_title =
                 crc_after(crc_before_, crc_title_, title_field_size_in_data());
             facts.data_crc32 = crc_after(with_title, crc_after_, after_title);
-            facts.file_crc32 =
-                data_start_ > 0 ? crc_after(crc_head_, facts.data_crc32, data_size_)
-                                : facts.data_crc32;
-            const std::uint32_t original =
-                crc_of(original_title.data(), original_title.size());
-            as_released =
-                crc_after(crc_after(crc_before_, original, title_field_size_in_data()),
-                          crc_after_, after_title);
+            facts.file_crc32 = data_start_ > 0 ? crc_after(crc_head_, facts.data_crc32, data_size_)
+                                               : facts.data_crc32;
+            const std::uint32_t original = crc_of(original_title.data(), original_title.size());
+            as_released = crc_after(crc_after(crc_before_, original, title_field_size_in_data()),
+                                    crc_after_, after_title);
         } else {
             facts.data_crc32 = whole_data_crc_;
             facts.file_crc32 = whole_file_crc_;
@@ -222,7 +235,7 @@ private:
         sum(at - data_start_, bytes, size);
     }
 
-        // Adds the bytes at `data_offset` to the sums they belong to; each
+    // Adds the bytes at `data_offset` to the sums they belong to; each
     // stretch is summed by a plain loop, which the compiler makes fast.
     void sum(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
         const std::int64_t end = data_offset + static_cast<std::int64_t>(size);
@@ -257,18 +270,12 @@ private:
     std::uint64_t prefix_sum_ = 0;
 };
 
-// Reads `size` bytes at `offset`, asking again after a short read; false
-// when a read failed or the file ended first.
+// Reads `size` bytes at `offset`; false when a read failed or the file
+// ended first.
 bool read_block(platform::file_handle file, std::int64_t offset, unsigned char* buffer,
                 std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::int64_t got = calls().read_at(file, offset + static_cast<std::int64_t>(done),
-                                                 buffer + done, size - done);
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    const std::optional<std::size_t> got = read_fully(file, offset, buffer, size);
+    return got && *got == size;
 }
 
 // Reads the bytes of `kept` from the file, as far as it goes; false when a
@@ -293,25 +300,6 @@ std::optional<title_field> first_valid_title(std::span<const kept_bytes> headers
 
 }  // namespace
 
-std::int64_t largest_power_of_two_in(std::int64_t size) {
-    std::int64_t power = 1;
-    while (power <= size / 2) power *= 2;
-    return power;
-}
-
-std::uint16_t console_checksum(std::int64_t data_size, std::uint64_t low, std::uint64_t high,
-                               std::uint64_t high_prefix) {
-    if (data_size <= 0) return 0;
-    const std::int64_t power = largest_power_of_two_in(data_size);
-    const std::int64_t high_size = data_size - power;
-    std::uint64_t sum = low % checksum_modulus;
-    if (high_size > 0) {
-        const auto copies = static_cast<std::uint64_t>(power / high_size) % checksum_modulus;
-        sum += copies * (high % checksum_modulus) + high_prefix % checksum_modulus;
-    }
-    return static_cast<std::uint16_t>(sum % checksum_modulus);
-}
-
 std::optional<image_facts> check_image(const rom_image& image) {
     const std::int64_t size = calls().size(image.file());
     if (size < 0) return std::nullopt;
@@ -320,13 +308,6 @@ std::optional<image_facts> check_image(const rom_image& image) {
     facts.copier_header = image.has_copier_header();
     facts.fit = fit_of(size);
 
-    std::array<kept_bytes, 4> others{};
-    const std::array<std::int64_t, 4> candidates = header_candidates(size);
-    for (std::size_t i = 0; i < others.size(); ++i) others[i].offset = candidates[i];
-    kept_bytes own{.offset = image.header_base()};
-    std::array<unsigned char, longest_magic> first{};
-    std::size_t first_have = 0;
-
     file_pass pass(image, size);
     std::array<unsigned char, check_block_size> block{};
     for (std::int64_t at = 0; at < size;) {
@@ -334,29 +315,18 @@ std::optional<image_facts> check_image(const rom_image& image) {
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, block.size()));
         if (!read_block(image.file(), at, block.data(), want)) return std::nullopt;
         pass.take(at, block.data(), want);
-        own.take(at, block.data(), want);
-        for (kept_bytes& other : others) other.take(at, block.data(), want);
-        if (at == 0) {
-            first_have = std::min(want, first.size());
-            std::copy_n(block.begin(), first_have, first.begin());
-        }
         at += static_cast<std::int64_t>(want);
     }
     // A file that grew meanwhile is not the one whose size was asked for.
     if (calls().size(image.file()) != size) return std::nullopt;
     pass.finish(facts);
 
-    const game_check game = check_game(image);
-    if (game == game_check::unreadable) return std::nullopt;
-    if (game == game_check::game) {
-        facts.kind = file_kind::game_image;
-    } else if (const std::optional<file_kind> kind =
-                   kind_by_magic(std::span(first.data(), first_have))) {
-        facts.kind = *kind;
-    } else if (const std::optional<title_field> title = first_valid_title(others)) {
-        facts.kind = file_kind::other_game_image;
-        facts.other_title = *title;
-    }
+    const std::optional<kind_found> kind = find_kind(image);
+    if (!kind) return std::nullopt;
+    facts.kind = kind->kind;
+    facts.other_title = kind->other_title;
+    kept_bytes own{.offset = image.header_base()};
+    if (!read_kept(image, own)) return std::nullopt;
     if (own.whole()) {
         facts.title = title_in(own);
         facts.stored_complement = own.word_at(checksum_complement_offset);
@@ -377,7 +347,7 @@ std::optional<kind_found> find_kind(const rom_image& image) {
         bytes[have] = static_cast<unsigned char>(first[have]);
         ++have;
     }
-        if (const std::optional<file_kind> kind = kind_by_magic(std::span(bytes.data(), have))) {
+    if (const std::optional<file_kind> kind = kind_by_magic(std::span(bytes.data(), have))) {
         return kind_found{.kind = *kind};
     }
     const std::int64_t size = calls().size(image.file());
@@ -407,8 +377,7 @@ std::string name_for_header(std::string_view path, bool copier_header) {
     const std::string_view extension = copier_header ? ".smc" : ".sfc";
     const std::size_t name_start = path.find_last_of("/\\") + 1;
     const std::size_t dot = path.find_last_of('.');
-    const bool has_extension =
-        dot != std::string_view::npos && dot >= name_start && dot > name_start;
+    const bool has_extension = dot != std::string_view::npos && dot > name_start;
     std::string renamed(has_extension ? path.substr(0, dot) : path);
     renamed += extension;
     return renamed;

@@ -35,16 +35,16 @@ inline constexpr std::array<known_release, 4> known_releases{{
 
 // What a file is, by its first bytes (or its internal header).
 enum class file_kind {
-    game_image,        // an image of the game
-    ips_patch,         // "PATCH"
-    bps_patch,         // "BPS1"
-    ups_patch,         // "UPS1"
-    vcdiff_patch,      // xdelta's VCDIFF: D6 C3 C4
-    zip_archive,       // PK 03 04
-    seven_zip_archive, // 7z BC AF 27 1C
-    rar_archive,       // Rar! 1A 07
-    gzip_archive,      // 1F 8B
-    other_game_image,  // a LoROM or HiROM internal header whose checksum pair adds up
+    game_image,         // an image of the game
+    ips_patch,          // "PATCH"
+    bps_patch,          // "BPS1"
+    ups_patch,          // "UPS1"
+    vcdiff_patch,       // xdelta's VCDIFF: D6 C3 C4
+    zip_archive,        // PK 03 04
+    seven_zip_archive,  // 7z BC AF 27 1C
+    rar_archive,        // Rar! 1A 07
+    gzip_archive,       // 1F 8B
+    other_game_image,   // a LoROM or HiROM internal header whose checksum pair adds up
     unknown,
 };
 
@@ -58,9 +58,9 @@ enum class size_fit {
 
 // Which release the ROM data is.
 enum class release_match {
-    known,                    // it is the release, byte for byte
-    clean_except_title,       // it is the release but for its title field
-    unknown,                  // a hack, or a modified image
+    known,               // it is the release, byte for byte
+    clean_except_title,  // it is the release but for its title field
+    unknown,             // a hack, or a modified image
 };
 
 // Everything the check found.
@@ -69,7 +69,7 @@ struct image_facts {
     bool copier_header = false;  // recognised by the game's first bytes, as for the title writes
     size_fit fit = size_fit::neither;
     file_kind kind = file_kind::unknown;
-    title_field other_title{};   // the title in another game's header
+    title_field other_title{};     // the title in another game's header
     std::uint32_t data_crc32 = 0;  // the ROM data, after any copier header
     std::uint32_t file_crc32 = 0;  // the whole file
     release_match release = release_match::unknown;
@@ -107,16 +107,5 @@ bool name_says_copier_header(std::string_view path);
 // `copier_header` (".smc", or ".sfc"); an extension is added where there is
 // none.
 std::string name_for_header(std::string_view path, bool copier_header);
-
-// The checksum of `data_size` bytes of ROM data by the console's rule, from
-// three sums: of the bytes below the largest power of two that fits
-// (`low`), of all the bytes above it (`high`), and of the first
-// (`power` mod `high_size`) bytes above it (`high_prefix`): the part above
-// is repeated until it fills another such power.
-std::uint16_t console_checksum(std::int64_t data_size, std::uint64_t low, std::uint64_t high,
-                               std::uint64_t high_prefix);
-
-// The largest power of two that is at most `size` (which is positive).
-std::int64_t largest_power_of_two_in(std::int64_t size);
 
 }  // namespace quandrel::rom

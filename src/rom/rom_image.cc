@@ -16,24 +16,6 @@ std::int64_t title_field_end(const rom_image& image) {
            static_cast<std::int64_t>(title_field_size);
 }
 
-
-
-// Reads `size` bytes at `offset`, asking again after a short read, until
-// the end of the file. Returns how many were read, or nothing when a read
-// failed: a failure is never taken for the end of the file.
-std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
-                                      unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::int64_t got = calls().read_at(file, offset + static_cast<std::int64_t>(done),
-                                                 buffer + done, size - done);
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 // True when the eight bytes at `offset` are the game's first ROM bytes;
 // nothing when they could not be read.
 std::optional<bool> signature_at(const rom_image& image, std::int64_t offset) {
@@ -79,6 +61,19 @@ bool put_back(platform::file_handle file, std::int64_t offset, const title_field
 
 }  // namespace
 
+std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
+                                      unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t got = calls().read_at(file, offset + static_cast<std::int64_t>(done),
+                                                 buffer + done, size - done);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 rom_image::rom_image(rom_image&& other) noexcept
     : file_(other.file_),
       open_(std::exchange(other.open_, false)),
@@ -114,8 +109,8 @@ std::optional<rom_image> open_rom_image(const char* path) {
 
 std::optional<rom_image> open_rom_image(const resolved_file& resolved, image_access access) {
     platform::file_handle file{};
-    const auto open = access == image_access::read_write ? calls().open_exclusive
-                                                         : calls().open_shared;
+    const auto open =
+        access == image_access::read_write ? calls().open_exclusive : calls().open_shared;
     if (!open(resolved.path(), resolved.file(), &file)) return std::nullopt;
     rom_image image(file);
     // Unread, the header would be placed by a guess: nothing is opened.

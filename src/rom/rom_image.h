@@ -118,7 +118,7 @@ public:
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
 private:
-        friend std::optional<rom_image> open_rom_image(const resolved_file& resolved,
+    friend std::optional<rom_image> open_rom_image(const resolved_file& resolved,
                                                    image_access access);
     friend close_result close_rom_image(rom_image& image);
     friend write_result write_title(rom_image& image, const title_field& title);
@@ -134,8 +134,6 @@ private:
     // close has succeeded so that a failed close can still put it back.
     std::optional<title_field> replaced_title_;
 };
-
-
 
 // Opens the existing regular file that `resolved` is, writable for
 // `read_write`, if no other process holds it so that `access` is refused,
@@ -167,6 +165,12 @@ enum class game_check {
 // Whether the ROM data, from `data_start`, begins with the game's first
 // eight bytes: the file is an image of the game.
 game_check check_game(const rom_image& image);
+
+// Reads `size` bytes at absolute `offset`, asking again after a short read,
+// until the end of the file. How many were read, or nothing when a read
+// failed: a failure is never taken for the end of the file.
+std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
+                                      unsigned char* buffer, std::size_t size);
 
 // The most bytes `read_bytes` reads at once: more than any header field.
 inline constexpr std::size_t most_read_bytes = 32;
