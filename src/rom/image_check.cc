@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <span>
 
@@ -27,6 +28,9 @@ constexpr unsigned bits_per_byte = 8;
 // Sizes a copier header leaves when the file is a whole number of these.
 constexpr std::int64_t image_size_unit = 1024;
 
+// The checksum rule splits a size of a whole number of these into parts.
+constexpr std::int64_t checksum_part_unit = std::int64_t{32} * 1024;
+
 // The magic numbers that open the files users mistake for images.
 struct magic {
     std::string_view bytes;
@@ -42,17 +46,28 @@ constexpr std::array<magic, 8> magics{{
     {"Rar!\x1A\x07", file_kind::rar_archive},
     {"\x1F\x8B", file_kind::gzip_archive},
 }};
-constexpr std::size_t longest_magic = 6;
 
-// The bytes of an internal header, as far as the file holds them.
+// Bytes of a file kept as they go by: an internal header, or the first
+// bytes of the file or of the ROM data behind a copier header.
 struct kept_bytes {
     std::int64_t offset = 0;
     std::array<unsigned char, header_bytes> bytes{};
-    std::size_t have = 0;
+    std::size_t have = 0;  // how many, from the first, the file holds
 
     [[nodiscard]] bool whole() const { return have == bytes.size(); }
     [[nodiscard]] std::uint16_t word_at(std::size_t at) const {
         return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << bits_per_byte));
+    }
+    [[nodiscard]] std::span<const unsigned char> held() const { return {bytes.data(), have}; }
+
+    // Copies what of the block at `at` falls within these bytes.
+    void take(std::int64_t at, const unsigned char* block, std::size_t size) {
+        const std::int64_t end = at + static_cast<std::int64_t>(size);
+        const std::int64_t from = std::max(at, offset + static_cast<std::int64_t>(have));
+        const std::int64_t to = std::min(end, offset + static_cast<std::int64_t>(bytes.size()));
+        if (from >= to || from != offset + static_cast<std::int64_t>(have)) return;
+        std::copy(block + (from - at), block + (to - at), bytes.begin() + (from - offset));
+        have = static_cast<std::size_t>(to - offset);
     }
 };
 
@@ -70,21 +85,22 @@ title_field title_in(const kept_bytes& header) {
     return title;
 }
 
+bool opens_with(std::span<const unsigned char> bytes, std::span<const unsigned char> start) {
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
 std::optional<file_kind> kind_by_magic(std::span<const unsigned char> first) {
     for (const magic& m : magics) {
-        if (first.size() >= m.bytes.size() &&
-            std::equal(m.bytes.begin(), m.bytes.end(), first.begin(), [](char a, unsigned char b) {
-                return static_cast<unsigned char>(a) == b;
-            })) {
-            return m.kind;
-        }
+        const auto* start = reinterpret_cast<const unsigned char*>(m.bytes.data());
+        if (opens_with(first, std::span(start, m.bytes.size()))) return m.kind;
     }
     return std::nullopt;
 }
 
 // Where another game's headers may be: LoROM and HiROM, behind a copier
 // header first when the size says there is one.
-std::array<std::int64_t, 4> header_candidates(std::int64_t file_size) {
+constexpr std::size_t header_candidate_count = 4;
+std::array<std::int64_t, header_candidate_count> header_candidates(std::int64_t file_size) {
     const bool headed = file_size % image_size_unit == copier_header_size;
     const std::int64_t first = headed ? copier_header_size : 0;
     const std::int64_t second = headed ? 0 : copier_header_size;
@@ -92,7 +108,23 @@ std::array<std::int64_t, 4> header_candidates(std::int64_t file_size) {
             second + hirom_header_offset};
 }
 
+// What a file that is no image of the game is, from its first bytes and
+// the internal headers it may hold.
+kind_found kind_of_other_file(std::span<const unsigned char> first,
+                              std::span<const kept_bytes> headers) {
+    if (const std::optional<file_kind> kind = kind_by_magic(first)) return {.kind = *kind};
+    for (const kept_bytes& header : headers) {
+        if (!holds_a_valid_header(header)) continue;
+        const title_field title = title_in(header);
+        const file_kind kind =
+            title == original_title ? file_kind::damaged_game_image : file_kind::other_game_image;
+        return {.kind = kind, .other_title = title};
+    }
+    return {};
+}
+
 size_fit fit_of(std::int64_t size) {
+    if (size == 0) return size_fit::empty;
     if (size % image_size_unit == copier_header_size) return size_fit::with_copier_header;
     if (size % image_size_unit == 0) return size_fit::without_copier_header;
     return size_fit::neither;
@@ -103,12 +135,6 @@ std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t
     return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(size)));
 }
 
-// The CRC32 of A followed by B, from theirs and B's length.
-std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size) {
-    return static_cast<std::uint32_t>(
-        ::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
-}
-
 // The largest power of two that is at most `size` (which is positive).
 std::int64_t largest_power_of_two_in(std::int64_t size) {
     std::int64_t power = 1;
@@ -116,25 +142,9 @@ std::int64_t largest_power_of_two_in(std::int64_t size) {
     return power;
 }
 
-// The checksum of `data_size` bytes of ROM data by the console's rule, from
-// three sums: of the bytes below the largest power of two that fits
-// (`low`), of all the bytes above it (`high`), and of the first
-// (`power` mod `high_size`) bytes above it (`high_prefix`): the part above
-// is repeated until it fills another such power.
-std::uint16_t console_checksum(std::int64_t data_size, std::uint64_t low, std::uint64_t high,
-                               std::uint64_t high_prefix) {
-    if (data_size <= 0) return 0;
-    const std::int64_t power = largest_power_of_two_in(data_size);
-    const std::int64_t high_size = data_size - power;
-    std::uint64_t sum = low % checksum_modulus;
-    if (high_size > 0) {
-        const auto copies = static_cast<std::uint64_t>(power / high_size) % checksum_modulus;
-        sum += copies * (high % checksum_modulus) + high_prefix % checksum_modulus;
-    }
-    return static_cast<std::uint16_t>(sum % checksum_modulus);
-}
-
-// The running sums and CRCs of one pass over the file.
+// Everything one pass over the file gathers: the CRCs of its stretches
+// between the boundaries that matter, the checksum, and the bytes kept for
+// the header, the kind and the game's first bytes.
 class file_pass {
 public:
     file_pass(const rom_image& image, std::int64_t size)
@@ -142,17 +152,18 @@ public:
           data_size_(std::max<std::int64_t>(size - image.data_start(), 0)),
           title_start_(std::int64_t{image.header_base()} + title_offset),
           title_end_(title_start_ + static_cast<std::int64_t>(title_field_size)),
-          // Past what zlib's lengths hold (on Windows, 2 GiB), the CRCs run
-          // whole instead of being put together from their parts.
-          combinable_(size <= std::numeric_limits<z_off_t>::max()) {
-        if (data_size_ > 0) {
-            power_ = largest_power_of_two_in(data_size_);
-            const std::int64_t high_size = data_size_ - power_;
-            prefix_end_ = high_size > 0 ? power_ % high_size : 0;
-        }
+          checksum_(data_size_) {
+        own_header_.offset = image.header_base();
+        behind_copier_header_.offset = copier_header_size;
+        const std::array<std::int64_t, header_candidate_count> at = header_candidates(size);
+        for (std::size_t i = 0; i < candidates_.size(); ++i) candidates_[i].offset = at[i];
     }
 
     void take(std::int64_t at, const unsigned char* block, std::size_t size) {
+        for (kept_bytes* kept : {&first_, &behind_copier_header_, &own_header_}) {
+            kept->take(at, block, size);
+        }
+        for (kept_bytes& candidate : candidates_) candidate.take(at, block, size);
         const std::int64_t end = at + static_cast<std::int64_t>(size);
         // The pieces of this block between the boundaries that matter.
         for (std::int64_t from = at; from < end;) {
@@ -165,44 +176,49 @@ public:
         }
     }
 
+    // Whether the bytes that went by place the copier header where the
+    // open placed it: if not, the file changed between the two.
+    [[nodiscard]] bool agrees_with_the_open() const {
+        const bool headed = opens_with(behind_copier_header_.held(), reset_signature);
+        return headed == (data_start_ == copier_header_size);
+    }
+
     void finish(image_facts& facts) const {
         const std::int64_t before_title = std::max<std::int64_t>(title_start_ - data_start_, 0);
+        const std::int64_t title_in_data = title_field_size_in_data();
         const std::int64_t after_title =
-            std::max<std::int64_t>(data_size_ - before_title - title_field_size_in_data(), 0);
-        std::uint32_t as_released = 0;
-        if (combinable_) {
-            const std::uint32_t with_title =
-                crc_after(crc_before_, crc_title_, title_field_size_in_data());
-            facts.data_crc32 = crc_after(with_title, crc_after_, after_title);
-            facts.file_crc32 = data_start_ > 0 ? crc_after(crc_head_, facts.data_crc32, data_size_)
-                                               : facts.data_crc32;
-            const std::uint32_t original = crc_of(original_title.data(), original_title.size());
-            as_released = crc_after(crc_after(crc_before_, original, title_field_size_in_data()),
-                                    crc_after_, after_title);
+            std::max<std::int64_t>(data_size_ - before_title - title_in_data, 0);
+        const std::uint32_t with_title = crc_after(crc_before_, crc_title_, title_in_data);
+        facts.data_crc32 = crc_after(with_title, crc_after_, after_title);
+        facts.file_crc32 =
+            data_start_ > 0 ? crc_after(crc_head_, facts.data_crc32, data_size_) : facts.data_crc32;
+        facts.computed_checksum = checksum_.value();
+
+        const bool game = opens_with(data_start_ > 0 ? behind_copier_header_.held() : first_.held(),
+                                     reset_signature);
+        if (game) {
+            facts.kind = file_kind::game_image;
         } else {
-            facts.data_crc32 = whole_data_crc_;
-            facts.file_crc32 = whole_file_crc_;
-            as_released = whole_released_crc_;
+            const kind_found found = kind_of_other_file(first_.held(), candidates_);
+            facts.kind = found.kind;
+            facts.other_title = found.other_title;
         }
-        facts.computed_checksum = console_checksum(data_size_, low_sum_, high_sum_, prefix_sum_);
-        facts.release = release_match::unknown;
-        if (data_size_ != release_rom_size) return;
-        for (const known_release& release : known_releases) {
-            if (facts.data_crc32 == release.crc32) {
-                facts.release = release_match::known;
-                facts.release_found = &release;
-                return;
-            }
+        if (own_header_.whole()) {
+            facts.title = title_in(own_header_);
+            facts.stored_complement = own_header_.word_at(checksum_complement_offset);
+            facts.stored_checksum = own_header_.word_at(checksum_offset);
         }
+
         // The whole field must be there for the original to stand in it.
-        if (title_field_size_in_data() != static_cast<std::int64_t>(title_field_size)) return;
-        for (const known_release& release : known_releases) {
-            if (as_released == release.crc32) {
-                facts.release = release_match::clean_except_title;
-                facts.release_found = &release;
-                return;
-            }
+        std::optional<std::uint32_t> as_released;
+        if (title_in_data == static_cast<std::int64_t>(title_field_size)) {
+            const std::uint32_t original = crc_of(original_title.data(), original_title.size());
+            as_released =
+                crc_after(crc_after(crc_before_, original, title_in_data), crc_after_, after_title);
         }
+        const release_found release = find_release(data_size_, facts.data_crc32, as_released);
+        facts.release = release.match;
+        facts.release_found = release.release;
     }
 
 private:
@@ -213,61 +229,33 @@ private:
 
     // One stretch that lies wholly on one side of each boundary.
     void piece(std::int64_t at, const unsigned char* bytes, std::size_t size) {
-        if (!combinable_) whole_file_crc_ = crc_of(bytes, size, whole_file_crc_);
         if (at < data_start_) {
             crc_head_ = crc_of(bytes, size, crc_head_);
             return;
         }
-        const bool in_title = at >= title_start_ && at < title_end_;
         if (at < title_start_) {
             crc_before_ = crc_of(bytes, size, crc_before_);
-        } else if (in_title) {
+        } else if (at < title_end_) {
             crc_title_ = crc_of(bytes, size, crc_title_);
         } else {
             crc_after_ = crc_of(bytes, size, crc_after_);
         }
-        if (!combinable_) {
-            whole_data_crc_ = crc_of(bytes, size, whole_data_crc_);
-            const unsigned char* as_released = bytes;
-            if (in_title) as_released = original_title.data() + (at - title_start_);
-            whole_released_crc_ = crc_of(as_released, size, whole_released_crc_);
-        }
-        sum(at - data_start_, bytes, size);
-    }
-
-    // Adds the bytes at `data_offset` to the sums they belong to; each
-    // stretch is summed by a plain loop, which the compiler makes fast.
-    void sum(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
-        const std::int64_t end = data_offset + static_cast<std::int64_t>(size);
-        const auto add = [&](std::int64_t from, std::int64_t to, std::uint64_t& into) {
-            from = std::max(from, data_offset);
-            to = std::min(to, end);
-            std::uint64_t total = 0;
-            for (std::int64_t d = from; d < to; ++d) total += bytes[d - data_offset];
-            into += total;
-        };
-        add(0, power_, low_sum_);
-        add(power_, data_size_, high_sum_);
-        add(power_, power_ + prefix_end_, prefix_sum_);
+        checksum_.add(at - data_start_, bytes, size);
     }
 
     std::int64_t data_start_;
     std::int64_t data_size_;
     std::int64_t title_start_;
     std::int64_t title_end_;
-    bool combinable_;
-    std::int64_t power_ = 0;
-    std::int64_t prefix_end_ = 0;
+    rom_checksum checksum_;
+    kept_bytes first_{};
+    kept_bytes behind_copier_header_{};
+    kept_bytes own_header_{};
+    std::array<kept_bytes, header_candidate_count> candidates_{};
     std::uint32_t crc_head_ = 0;
     std::uint32_t crc_before_ = 0;
     std::uint32_t crc_title_ = 0;
     std::uint32_t crc_after_ = 0;
-    std::uint32_t whole_file_crc_ = 0;
-    std::uint32_t whole_data_crc_ = 0;
-    std::uint32_t whole_released_crc_ = 0;
-    std::uint64_t low_sum_ = 0;
-    std::uint64_t high_sum_ = 0;
-    std::uint64_t prefix_sum_ = 0;
 };
 
 // Reads `size` bytes at `offset`; false when a read failed or the file
@@ -281,24 +269,97 @@ bool read_block(platform::file_handle file, std::int64_t offset, unsigned char* 
 // Reads the bytes of `kept` from the file, as far as it goes; false when a
 // read failed.
 bool read_kept(const rom_image& image, kept_bytes& kept) {
-    std::array<int, header_bytes> bytes{};
-    if (!read_bytes(image, kept.offset, bytes)) return false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == end_of_file) break;
-        kept.bytes[i] = static_cast<unsigned char>(bytes[i]);
-        kept.have = i + 1;
-    }
+    const std::optional<std::size_t> got =
+        read_fully(image.file(), kept.offset, kept.bytes.data(), kept.bytes.size());
+    if (!got) return false;
+    kept.have = *got;
     return true;
 }
 
-std::optional<title_field> first_valid_title(std::span<const kept_bytes> headers) {
-    for (const kept_bytes& header : headers) {
-        if (holds_a_valid_header(header)) return title_in(header);
+}  // namespace
+
+rom_checksum::rom_checksum(std::int64_t data_size) {
+    if (data_size <= 0) return;
+    if (data_size % checksum_part_unit != 0) {
+        part_end_[0] = data_size;
+        weight_[0] = 1;
+        parts_ = 1;
+        return;
     }
-    return std::nullopt;
+    // The parts are the powers of two that make up the size, largest first;
+    // each doubling of the rest below a part doubles every sum in it.
+    const std::int64_t largest = largest_power_of_two_in(data_size);
+    std::int64_t end = 0;
+    for (std::int64_t power = largest; power > 0 && end < data_size; power /= 2) {
+        if (data_size - end < power) continue;
+        end += power;
+        part_end_[parts_] = end;
+        // Doubled once for each halving from the largest part to this one;
+        // 2^16 and more count nothing modulo 65536.
+        const std::int64_t doublings = std::countr_zero(static_cast<std::uint64_t>(largest)) -
+                                       std::countr_zero(static_cast<std::uint64_t>(power));
+        weight_[parts_] = doublings < 16 ? std::uint64_t{1} << doublings : 0;
+        ++parts_;
+    }
 }
 
-}  // namespace
+void rom_checksum::add(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
+    const std::int64_t end = data_offset + static_cast<std::int64_t>(size);
+    std::int64_t part_start = 0;
+    for (std::size_t part = 0; part < parts_; ++part) {
+        const std::int64_t from = std::max(part_start, data_offset);
+        const std::int64_t to = std::min(part_end_[part], end);
+        part_start = part_end_[part];
+        // A plain loop over each stretch, which the compiler makes fast.
+        std::uint64_t total = 0;
+        for (std::int64_t d = from; d < to; ++d) total += bytes[d - data_offset];
+        sum_[part] += total;
+    }
+}
+
+std::uint16_t rom_checksum::value() const {
+    std::uint64_t checksum = 0;
+    for (std::size_t part = 0; part < parts_; ++part) {
+        checksum += (sum_[part] % checksum_modulus) * weight_[part];
+    }
+    return static_cast<std::uint16_t>(checksum % checksum_modulus);
+}
+
+std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size,
+                        std::int64_t step) {
+    // The combination is linear: shifting A past B's length in steps, then
+    // adding B, gives the same as one shift.
+    while (second_size > step) {
+        first = static_cast<std::uint32_t>(::crc32_combine(first, 0, static_cast<z_off_t>(step)));
+        second_size -= step;
+    }
+    return static_cast<std::uint32_t>(
+        ::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
+std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size) {
+    return crc_after(first, second, second_size, std::numeric_limits<z_off_t>::max());
+}
+
+release_found find_release(std::int64_t data_size, std::uint32_t data_crc32,
+                           std::optional<std::uint32_t> as_released_crc32) {
+    if (data_size != release_rom_size) return {};
+    for (const known_release& release : known_releases) {
+        if (data_crc32 == release.crc32) return {release_match::known, &release};
+    }
+    if (!as_released_crc32) return {};
+    for (const known_release& release : known_releases) {
+        if (*as_released_crc32 == release.crc32) {
+            return {release_match::clean_except_title, &release};
+        }
+    }
+    return {};
+}
+
+bool size_agrees(const image_facts& facts) {
+    return facts.fit ==
+           (facts.copier_header ? size_fit::with_copier_header : size_fit::without_copier_header);
+}
 
 std::optional<image_facts> check_image(const rom_image& image) {
     const std::int64_t size = calls().size(image.file());
@@ -317,21 +378,13 @@ std::optional<image_facts> check_image(const rom_image& image) {
         pass.take(at, block.data(), want);
         at += static_cast<std::int64_t>(want);
     }
-    // A file that grew meanwhile is not the one whose size was asked for.
-    if (calls().size(image.file()) != size) return std::nullopt;
+    // A file that holds more than its size said (one that grew meanwhile,
+    // or one whose size the system does not know) is not the file checked.
+    unsigned char beyond = 0;
+    const std::optional<std::size_t> more = read_fully(image.file(), size, &beyond, 1);
+    if (!more || *more != 0) return std::nullopt;
+    if (!pass.agrees_with_the_open()) return std::nullopt;
     pass.finish(facts);
-
-    const std::optional<kind_found> kind = find_kind(image);
-    if (!kind) return std::nullopt;
-    facts.kind = kind->kind;
-    facts.other_title = kind->other_title;
-    kept_bytes own{.offset = image.header_base()};
-    if (!read_kept(image, own)) return std::nullopt;
-    if (own.whole()) {
-        facts.title = title_in(own);
-        facts.stored_complement = own.word_at(checksum_complement_offset);
-        facts.stored_checksum = own.word_at(checksum_offset);
-    }
     return facts;
 }
 
@@ -339,29 +392,17 @@ std::optional<kind_found> find_kind(const rom_image& image) {
     const game_check game = check_game(image);
     if (game == game_check::unreadable) return std::nullopt;
     if (game == game_check::game) return kind_found{.kind = file_kind::game_image};
-    std::array<int, longest_magic> first{};
-    if (!read_bytes(image, 0, first)) return std::nullopt;
-    std::array<unsigned char, longest_magic> bytes{};
-    std::size_t have = 0;
-    while (have < first.size() && first[have] != end_of_file) {
-        bytes[have] = static_cast<unsigned char>(first[have]);
-        ++have;
-    }
-    if (const std::optional<file_kind> kind = kind_by_magic(std::span(bytes.data(), have))) {
-        return kind_found{.kind = *kind};
-    }
+    kept_bytes first{};
+    if (!read_kept(image, first)) return std::nullopt;
     const std::int64_t size = calls().size(image.file());
     if (size < 0) return std::nullopt;
-    std::array<kept_bytes, 4> headers{};
-    const std::array<std::int64_t, 4> candidates = header_candidates(size);
+    std::array<kept_bytes, header_candidate_count> headers{};
+    const std::array<std::int64_t, header_candidate_count> candidates = header_candidates(size);
     for (std::size_t i = 0; i < headers.size(); ++i) {
         headers[i].offset = candidates[i];
         if (!read_kept(image, headers[i])) return std::nullopt;
     }
-    if (const std::optional<title_field> title = first_valid_title(headers)) {
-        return kind_found{.kind = file_kind::other_game_image, .other_title = *title};
-    }
-    return kind_found{};
+    return kind_of_other_file(first.held(), headers);
 }
 
 bool name_says_copier_header(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,12 +46,17 @@ enum class file_kind {
     rar_archive,        // Rar! 1A 07
     gzip_archive,       // 1F 8B
     other_game_image,   // a LoROM or HiROM internal header whose checksum pair adds up
+    // The game's own internal header (its title, a checksum pair that adds
+    // up) where the ROM data does not open with the game's first bytes: a
+    // damaged image, which no title write takes.
+    damaged_game_image,
     unknown,
 };
 
 // What a file's size says of a copier header: an image is a multiple of
 // 1024 bytes, and a copier header adds 512.
 enum class size_fit {
+    empty,
     with_copier_header,
     without_copier_header,
     neither,
@@ -78,13 +84,20 @@ struct image_facts {
     std::optional<title_field> title;
     std::optional<std::uint16_t> stored_checksum;
     std::optional<std::uint16_t> stored_complement;
-    // The checksum computed from the ROM data by the console's rule.
+    // The checksum computed from the ROM data by the rule emulators and ROM
+    // tools apply (`rom_checksum`).
     std::uint16_t computed_checksum = 0;
 };
 
-// Reads the whole of `image` once, in blocks of bounded size, and checks it.
-// Nothing when a read failed (or the file changed its length meanwhile):
-// never a verdict on part of a file.
+// Whether the file's size agrees with the copier header found: tools that
+// judge the header by the size (the level editor, emulators, patchers)
+// read a file whose size disagrees 512 bytes off.
+bool size_agrees(const image_facts& facts);
+
+// Reads the whole of `image` once, in blocks of bounded size, and checks it:
+// every fact comes from the bytes of that one pass. Nothing when a read
+// failed, or the file was not what its size said or what the open found
+// (it changed meanwhile): never a verdict on part of a file.
 std::optional<image_facts> check_image(const rom_image& image);
 
 // What a file's first bytes and internal headers tell of it.
@@ -102,6 +115,48 @@ std::optional<kind_found> find_kind(const rom_image& image);
 // them) read `path` as having a copier header: its name ends in ".smc", in
 // any case.
 bool name_says_copier_header(std::string_view path);
+
+// The checksum of `data_size` bytes of ROM data by the rule emulators and
+// ROM tools apply, fed the data in order. For a size that is a whole
+// number of 32 KiB: take the largest power of two P not above the size;
+// the checksum is the sum of the first P bytes plus the checksum of the
+// rest by the same rule, doubled (with the length it covers) until it
+// covers P. Any other size: the plain sum of every byte. Modulo 65536.
+class rom_checksum {
+public:
+    explicit rom_checksum(std::int64_t data_size);
+
+    // Adds `size` bytes at `data_offset` (within the data) to the sum.
+    void add(std::int64_t data_offset, const unsigned char* bytes, std::size_t size);
+
+    [[nodiscard]] std::uint16_t value() const;
+
+private:
+    static constexpr std::size_t most_parts = 64;
+    // The parts the rule splits the data into, in order: each one's end,
+    // how often its sum counts, and its sum.
+    std::array<std::int64_t, most_parts> part_end_{};
+    std::array<std::uint64_t, most_parts> weight_{};
+    std::array<std::uint64_t, most_parts> sum_{};
+    std::size_t parts_ = 0;
+};
+
+// The CRC32 of A followed by B, from A's and B's CRCs and B's length, in
+// steps of at most `step` bytes (zlib's length type holds 2 GiB on some
+// systems).
+std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size,
+                        std::int64_t step);
+std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size);
+
+// The release whose ROM data has CRC32 `data_crc32`, or, with
+// `as_released_crc32` (the data's CRC32 with the original title in its
+// field), the release it is but for its title.
+struct release_found {
+    release_match match = release_match::unknown;
+    const known_release* release = nullptr;
+};
+release_found find_release(std::int64_t data_size, std::uint32_t data_crc32,
+                           std::optional<std::uint32_t> as_released_crc32);
 
 // `path` with its last name's extension made the one that tells tools
 // `copier_header` (".smc", or ".sfc"); an extension is added where there is

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,11 @@ std::optional<image_facts> check_bytes(const bytes& content) {
     return check_image(*image);
 }
 
-TEST(ImageCheck, ComputesTheChecksumByTheConsolesRule) {
+TEST(ImageCheck, ComputesTheChecksumByTheRuleOfEmulators) {
     constexpr std::size_t kib = testing::kib;
-    const std::size_t sizes[] = {512 * kib, 1024 * kib, 1536 * kib, 3072 * kib, 1024 * kib + 12345};
+    const std::size_t sizes[] = {32 * kib,   448 * kib,  512 * kib,  1024 * kib,
+                                 1536 * kib, 1792 * kib, 3072 * kib, 3584 * kib,
+                                 5632 * kib, 32 * kib + 1, 1024 * kib + 12345};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         for (const bool copier_header : {false, true}) {
@@ -101,15 +104,31 @@ TEST(ImageCheck, TellsAReleaseButForItsTitleFromAModifiedImage) {
         SCOPED_TRACE(c.name);
         bytes content =
             make_image({.rom_size = release_rom_size, .title = "SUPER MARIOWORLD     "});
+        // Forged after the resizing: the data's CRC32 is the release's, and
+        // only its length tells it from the release.
+        content.resize(c.length);
         if (c.forged) testing::forge_crc32(content, 0, forged_at, *c.forged);
         content = testing::with_bytes_at(content, internal_header_offset, c.title);
-        content.resize(c.length);
         const std::optional<image_facts> facts = check_bytes(content);
         ASSERT_TRUE(facts);
         EXPECT_EQ(facts->release, c.release);
         if (c.release == release_match::clean_except_title) {
             EXPECT_EQ(facts->release_found, &known_releases[0]);
         }
+    }
+}
+
+// The CRC32 of two parts put together in steps (as past the 2 GiB that
+// zlib's lengths hold on some systems) is that of the whole.
+TEST(ImageCheck, CombinesCrcsInStepsAsInOne) {
+    const bytes content = make_image({.rom_size = 64 * testing::kib});
+    const std::size_t split = 1000;
+    const std::uint32_t first = testing::crc32_of(bytes(content.begin(), content.begin() + split));
+    const std::uint32_t second = testing::crc32_of(content, split);
+    const auto second_size = static_cast<std::int64_t>(content.size() - split);
+    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{7}, second_size - 1, second_size}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(crc_after(first, second, second_size, step), testing::crc32_of(content));
     }
 }
 
@@ -195,6 +214,36 @@ TEST(ImageCheck, NamesTheKindOfFilesThatAreNoImageOfTheGame) {
                       c.other_title);
         }
     }
+}
+
+// Every fact comes from the one pass: a writer that changes the header
+// between reads (here, every read but the block reads sees another title
+// and checksum pair) changes nothing of what the check says.
+TEST(ImageCheck, TakesEveryFactFromTheOnePass) {
+    platform::file_calls other_bytes_between = platform::system_file_calls();
+    other_bytes_between.read_at = [](platform::file_handle file, std::int64_t offset,
+                                     unsigned char* buffer, std::size_t size) -> std::int64_t {
+        const std::int64_t got = platform::system_file_calls().read_at(file, offset, buffer, size);
+        if (size <= most_read_bytes) std::fill_n(buffer, std::max<std::int64_t>(got, 0), 'X');
+        return got;
+    };
+    bytes content = make_image({.rom_size = 512 * testing::kib, .title = "SUPER MARIOWORLD     "});
+    testing::forge_crc32(content, 0, forged_at, known_releases[0].crc32);
+    const std::optional<image_facts> facts = [&content, &other_bytes_between] {
+        testing::temp_dir dir;
+        const std::string path = dir.file("image.sfc");
+        testing::write_file(path, content);
+        const std::optional<resolved_file> file = resolve_name(path.c_str());
+        std::optional<rom_image> image = open_rom_image(*file, image_access::read_only);
+        const testing::file_calls_guard guard(other_bytes_between);
+        return check_image(*image);
+    }();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->kind, file_kind::game_image);
+    EXPECT_EQ(facts->release, release_match::known);
+    ASSERT_TRUE(facts->title);
+    EXPECT_EQ(*facts->title, original_title);
+    EXPECT_EQ(facts->stored_checksum, testing::default_checksum);
 }
 
 // Each read of a block that fails, a read that comes back empty before the

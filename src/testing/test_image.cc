@@ -234,16 +234,38 @@ void place(const std::string& path, placed what, const bytes& content) {
     }
 }
 
+namespace {
+
+// The rule as ROM tools state it, step by step: the sum of the first P
+// bytes, plus the rest's checksum by the same rule, that rest (its sum and
+// its length) doubled until it covers P.
+unsigned mirrored_sum(const unsigned char* data, std::size_t size) {
+    std::size_t power = 1;
+    while (power * 2 <= size) power *= 2;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < power; ++i) sum += data[i];
+    std::size_t rest = size - power;
+    if (rest == 0) return sum;
+    unsigned rest_sum = mirrored_sum(data + power, rest);
+    while (rest < power) {
+        rest += rest;
+        rest_sum += rest_sum;
+    }
+    return sum + rest_sum;
+}
+
+}  // namespace
+
 std::uint16_t console_checksum_of(const bytes& image, std::size_t from) {
     const bytes data(image.begin() + static_cast<std::ptrdiff_t>(from), image.end());
     if (data.empty()) return 0;
-    std::size_t power = 1;
-    while (power * 2 <= data.size()) power *= 2;
-    bytes filled(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(power));
-    const std::size_t rest = data.size() - power;
-    for (std::size_t i = 0; rest > 0 && i < power; ++i) filled.push_back(data[power + i % rest]);
+    constexpr std::size_t part_unit = 32 * kib;
     unsigned sum = 0;
-    for (const unsigned char byte : filled) sum += byte;
+    if (data.size() % part_unit == 0) {
+        sum = mirrored_sum(data.data(), data.size());
+    } else {
+        for (const unsigned char byte : data) sum += byte;
+    }
     constexpr unsigned sixteen_bits = 0xFFFF;
     return static_cast<std::uint16_t>(sum & sixteen_bits);
 }

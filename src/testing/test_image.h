@@ -40,9 +40,9 @@ bytes make_image(const image_plan& plan);
 // `image` with `text` (bytes as they stand) placed at `offset`.
 bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text);
 
-// The console's checksum of `image` from `from` to its end, spelled out: the
-// part above the largest power of two repeated until it fills another, every
-// byte summed. A model of its own, for the program's to be checked against.
+// The checksum of `image` from `from` to its end as emulators and ROM tools
+// compute it, spelled out step by step: a model of its own, for the
+// program's to be checked against.
 std::uint16_t console_checksum_of(const bytes& image, std::size_t from = 0);
 
 // The CRC32 of `image` from `from` to its end, as zlib computes it.
