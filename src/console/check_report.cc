@@ -13,18 +13,31 @@ namespace {
 constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char last_printable = 0x7E;
 
-// A title as it stands, with every byte that is not printable ASCII (and
-// the backslash that escapes them) escaped.
-void print_escaped(console& con, const rom::title_field& title) {
-    for (const unsigned char byte : title) {
-        if (byte == '\\') {
-            con.print("\\\\");
-        } else if (byte < first_printable || byte > last_printable) {
-            con.print_formatted("\\x%02X", static_cast<unsigned>(byte));
-        } else {
-            con.print(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-        }
+// The longest last part of a name the systems take, in bytes (Windows
+// counts UTF-16 units, never more than UTF-8 bytes).
+constexpr std::size_t longest_name = 255;
+
+bool shown_as_is(unsigned char byte) {
+    return byte >= first_printable && byte <= last_printable && byte != '"' && byte != '\\';
+}
+
+// Bytes as the check shows a path or a title: every one that is not
+// printable ASCII, and '"' and '\', as \xNN, so that a name can never start
+// a line of its own nor send the terminal a control sequence.
+void print_escaped(console& con, std::string_view bytes) {
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (shown_as_is(byte)) continue;
+        con.print(bytes.substr(plain_from, i - plain_from));
+        con.print_formatted(texts::escaped_byte, static_cast<unsigned>(byte));
+        plain_from = i + 1;
     }
+    con.print(bytes.substr(plain_from));
+}
+
+void print_escaped(console& con, const rom::title_field& title) {
+    print_escaped(con, std::string_view(reinterpret_cast<const char*>(title.data()), title.size()));
 }
 
 std::string_view kind_text(rom::file_kind kind) {
@@ -45,6 +58,8 @@ std::string_view kind_text(rom::file_kind kind) {
             return texts::kind_rar_archive;
         case rom::file_kind::gzip_archive:
             return texts::kind_gzip_archive;
+        case rom::file_kind::damaged_game_image:
+            return texts::kind_damaged_game;
         case rom::file_kind::game_image:
         case rom::file_kind::other_game_image:
         case rom::file_kind::unknown:
@@ -53,18 +68,20 @@ std::string_view kind_text(rom::file_kind kind) {
     return {};
 }
 
-void print_kind(console& con, rom::file_kind kind, const rom::title_field& other_title) {
+// The kind line; false when the file's kind is not known.
+bool print_kind(console& con, rom::file_kind kind, const rom::title_field& other_title) {
     if (kind == rom::file_kind::other_game_image) {
         con.print(texts::kind_head);
         con.print(texts::kind_other_game);
         print_escaped(con, other_title);
         con.print(texts::kind_other_game_end);
-        return;
+        return true;
     }
     const std::string_view text = kind_text(kind);
-    if (text.empty()) return;
+    if (text.empty()) return false;
     con.print(texts::kind_head);
     con.print(text);
+    return true;
 }
 
 bool is_patch(rom::file_kind kind) {
@@ -77,8 +94,12 @@ bool is_archive(rom::file_kind kind) {
            kind == rom::file_kind::rar_archive || kind == rom::file_kind::gzip_archive;
 }
 
+bool is_game(const rom::image_facts& facts) { return facts.kind == rom::file_kind::game_image; }
+
 const char* fit_text(rom::size_fit fit) {
     switch (fit) {
+        case rom::size_fit::empty:
+            return texts::size_empty;
         case rom::size_fit::with_copier_header:
             return texts::size_fits_copier_header;
         case rom::size_fit::without_copier_header:
@@ -89,31 +110,89 @@ const char* fit_text(rom::size_fit fit) {
     return texts::size_fits_neither;
 }
 
-// The header line.
 void print_header_line(console& con, const rom::image_facts& facts) {
     con.print_formatted(texts::check_copier_header, facts.copier_header
                                                         ? texts::copier_header_present
                                                         : texts::copier_header_absent);
 }
 
-bool name_agrees(const char* path, const rom::image_facts& facts) {
-    return rom::name_says_copier_header(path) == facts.copier_header;
+// The size line: for an image of the game also what tools that judge the
+// header by the size make of it, where that is not its header.
+void print_size_line(console& con, const rom::image_facts& facts) {
+    const auto size = static_cast<long long>(facts.file_size);
+    if (!is_game(facts)) {
+        con.print_formatted(texts::check_other_file_size, size);
+        return;
+    }
+    con.print_formatted(texts::check_file_size, size, fit_text(facts.fit));
+    if (rom::size_agrees(facts)) return;
+    switch (facts.fit) {
+        case rom::size_fit::with_copier_header:
+            con.print(texts::size_says_copier_header);
+            break;
+        case rom::size_fit::without_copier_header:
+            con.print(texts::size_says_no_copier_header);
+            break;
+        case rom::size_fit::empty:
+        case rom::size_fit::neither:
+            con.print(texts::size_says_nothing);
+            break;
+    }
 }
 
-// The name line; for an image of the game also whether the name agrees with
-// its header, and what to rename it to when not.
+// What the name says of the header, and the name that would agree with it.
+struct name_facts {
+    bool agrees = false;
+    std::string agreeing;  // the same name with the extension that agrees
+    enum class suggestion { free, taken, too_long } state = suggestion::free;
+};
+
+name_facts name_facts_of(const char* path, const rom::image_facts& facts) {
+    // Judged by the name the system opened: Windows drops a name's trailing
+    // dots and spaces.
+    const std::string_view opened = platform::name_as_opened(path);
+    name_facts name;
+    name.agrees = rom::name_says_copier_header(opened) == facts.copier_header;
+    if (name.agrees) return name;
+    name.agreeing = rom::name_for_header(opened, facts.copier_header);
+    const std::size_t last_part = name.agreeing.find_last_of("/\\") + 1;
+    if (name.agreeing.size() - last_part > longest_name) {
+        name.state = name_facts::suggestion::too_long;
+    } else if (!rom::name_absent(name.agreeing.c_str())) {
+        // Something has that name, or it cannot be looked at: never advise
+        // a rename that may replace it.
+        name.state = name_facts::suggestion::taken;
+    }
+    return name;
+}
+
+// The name line; for an image of the game also whether the name agrees
+// with its header, and what to do when not.
 void print_name_line(console& con, const char* path, const rom::image_facts& facts) {
-    const bool name_headed = rom::name_says_copier_header(path);
+    const bool name_headed = rom::name_says_copier_header(platform::name_as_opened(path));
     con.print_formatted(texts::check_name, name_headed ? texts::name_says_copier_header
                                                        : texts::name_says_no_copier_header);
-    if (facts.kind != rom::file_kind::game_image) return;
-    if (name_agrees(path, facts)) {
+    if (!is_game(facts)) return;
+    const name_facts name = name_facts_of(path, facts);
+    if (name.agrees) {
         con.print(texts::name_agrees);
         return;
     }
-    con.print(texts::name_disagrees_head);
-    con.print(rom::name_for_header(path, facts.copier_header));
-    con.print(texts::name_disagrees_end);
+    switch (name.state) {
+        case name_facts::suggestion::free:
+            con.print(texts::name_disagrees_head);
+            print_escaped(con, name.agreeing);
+            con.print(texts::name_disagrees_end);
+            break;
+        case name_facts::suggestion::taken:
+            con.print(texts::name_taken_head);
+            print_escaped(con, name.agreeing);
+            con.print(texts::name_taken_end);
+            break;
+        case name_facts::suggestion::too_long:
+            con.print(texts::name_too_long);
+            break;
+    }
 }
 
 void print_release_line(console& con, const rom::image_facts& facts) {
@@ -128,12 +207,54 @@ void print_release_line(console& con, const rom::image_facts& facts) {
     }
 }
 
+void print_title_and_checksum(console& con, const rom::image_facts& facts) {
+    if (!facts.title || !facts.stored_checksum || !facts.stored_complement) {
+        con.print(texts::check_no_header);
+        return;
+    }
+    con.print(texts::check_title_head);
+    print_escaped(con, *facts.title);
+    con.print(*facts.title == rom::original_title ? texts::title_is_original
+                                                  : texts::title_is_custom);
+    const unsigned checksum = *facts.stored_checksum;
+    const unsigned complement = *facts.stored_complement;
+    con.print_formatted(
+        texts::check_checksum, checksum, complement, static_cast<unsigned>(facts.computed_checksum),
+        checksum == facts.computed_checksum ? texts::checksum_matches : texts::checksum_differs,
+        checksum + complement == rom::checksum_pair_sum ? texts::pair_adds_up
+                                                        : texts::pair_does_not_add_up);
+}
+
+void print_rename_advice(console& con, const name_facts& name, bool copier_header) {
+    const char* extension =
+        copier_header ? texts::extension_copier_header : texts::extension_no_copier_header;
+    switch (name.state) {
+        case name_facts::suggestion::free:
+            con.print(texts::verdict_rename_head);
+            print_escaped(con, name.agreeing);
+            con.print(texts::verdict_rename_end);
+            break;
+        case name_facts::suggestion::taken:
+            con.print_formatted(texts::verdict_rename_taken_head, extension);
+            print_escaped(con, name.agreeing);
+            con.print(texts::verdict_rename_taken_end);
+            break;
+        case name_facts::suggestion::too_long:
+            con.print_formatted(texts::verdict_rename_shorter, extension);
+            break;
+    }
+}
+
 // What to do about an image of the game: the actions in the order they are
 // done, or nothing for the clean release.
 void print_game_verdict(console& con, const char* path, const rom::image_facts& facts) {
-    const bool rename = !name_agrees(path, facts);
+    if (!rom::size_agrees(facts)) {
+        con.print(texts::verdict_size_disagrees);
+        return;
+    }
+    const name_facts name = name_facts_of(path, facts);
     const bool original_title = facts.title && *facts.title == rom::original_title;
-    if (facts.release == rom::release_match::known && !rename) {
+    if (facts.release == rom::release_match::known && name.agrees) {
         con.print(texts::verdict_clean);
         return;
     }
@@ -143,11 +264,9 @@ void print_game_verdict(console& con, const char* path, const rom::image_facts& 
         if (!first) con.print(texts::verdict_and);
         first = false;
     };
-    if (rename) {
+    if (!name.agrees) {
         then();
-        con.print(texts::verdict_rename_head);
-        con.print(rom::name_for_header(path, facts.copier_header));
-        con.print(texts::verdict_rename_end);
+        print_rename_advice(con, name, facts.copier_header);
     }
     if (facts.release == rom::release_match::clean_except_title) {
         then();
@@ -163,9 +282,9 @@ void print_game_verdict(console& con, const char* path, const rom::image_facts& 
 
 void print_verdict(console& con, const char* path, const rom::image_facts& facts) {
     con.print(texts::check_verdict_head);
-    if (facts.kind == rom::file_kind::game_image && !facts.title) {
+    if (is_game(facts) && !facts.title) {
         con.print(texts::verdict_cut_short);
-    } else if (facts.kind == rom::file_kind::game_image) {
+    } else if (is_game(facts)) {
         print_game_verdict(con, path, facts);
     } else if (is_patch(facts.kind)) {
         con.print(texts::verdict_patch);
@@ -173,6 +292,8 @@ void print_verdict(console& con, const char* path, const rom::image_facts& facts
         con.print(texts::verdict_archive);
     } else if (facts.kind == rom::file_kind::other_game_image) {
         con.print(texts::verdict_other_game);
+    } else if (facts.kind == rom::file_kind::damaged_game_image) {
+        con.print(texts::verdict_damaged_game);
     } else {
         con.print(texts::verdict_no_image);
     }
@@ -188,13 +309,12 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
     }
     const rom::image_facts& facts = *checked;
     con.print(texts::check_head);
-    con.print(path);
+    print_escaped(con, path);
     con.print(texts::check_head_end);
-    print_header_line(con, facts);
-    con.print_formatted(texts::check_file_size, static_cast<long long>(facts.file_size),
-                        fit_text(facts.fit));
+    if (is_game(facts)) print_header_line(con, facts);
+    print_size_line(con, facts);
     print_name_line(con, path, facts);
-    if (facts.kind == rom::file_kind::game_image) {
+    if (is_game(facts)) {
         con.print(texts::check_game_image);
     } else {
         con.print(texts::check_not_game_image);
@@ -202,26 +322,15 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
     }
     con.print_formatted(texts::check_data_crc, static_cast<unsigned>(facts.data_crc32));
     con.print_formatted(texts::check_file_crc, static_cast<unsigned>(facts.file_crc32));
-    print_release_line(con, facts);
-    if (facts.title && facts.stored_checksum && facts.stored_complement) {
-        con.print(texts::check_title_head);
-        print_escaped(con, *facts.title);
-        con.print(*facts.title == rom::original_title ? texts::title_is_original
-                                                      : texts::title_is_custom);
-        const unsigned checksum = *facts.stored_checksum;
-        const unsigned complement = *facts.stored_complement;
-        con.print_formatted(
-            texts::check_checksum, checksum, complement,
-            static_cast<unsigned>(facts.computed_checksum),
-            checksum == facts.computed_checksum ? texts::checksum_matches : texts::checksum_differs,
-            checksum + complement == rom::checksum_pair_sum ? texts::pair_adds_up
-                                                            : texts::pair_does_not_add_up);
+    if (is_game(facts)) {
+        print_release_line(con, facts);
+        print_title_and_checksum(con, facts);
     } else {
-        con.print(texts::check_no_header);
+        con.print(texts::check_game_facts_do_not_apply);
     }
     print_verdict(con, path, facts);
-    const bool clean = facts.kind == rom::file_kind::game_image &&
-                       facts.release == rom::release_match::known && name_agrees(path, facts);
+    const bool clean = is_game(facts) && facts.release == rom::release_match::known &&
+                       rom::size_agrees(facts) && name_facts_of(path, facts).agrees;
     return clean ? exit_status::success : exit_status::check_findings;
 }
 
@@ -233,9 +342,9 @@ void print_check_summary(console& con, const char* path, const rom::rom_image& i
     print_release_line(con, *checked);
 }
 
-void print_kind_line(console& con, const rom::rom_image& image) {
+bool print_kind_line(console& con, const rom::rom_image& image) {
     const std::optional<rom::kind_found> found = rom::find_kind(image);
-    if (found) print_kind(con, found->kind, found->other_title);
+    return found && print_kind(con, found->kind, found->other_title);
 }
 
 }  // namespace quandrel::console

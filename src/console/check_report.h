@@ -19,7 +19,8 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
 void print_check_summary(console& con, const char* path, const rom::rom_image& image);
 
 // After a refusal of a file that is no image of the game: what it is, when
-// its first bytes or its internal header tell it.
-void print_kind_line(console& con, const rom::rom_image& image);
+// its first bytes or its internal header tell it. False when it printed
+// nothing.
+bool print_kind_line(console& con, const rom::rom_image& image);
 
 }  // namespace quandrel::console

@@ -55,6 +55,23 @@ bytes image_of(bool copier_header, std::optional<std::uint32_t> crc, std::size_t
     return content;
 }
 
+// A path or a title as the check shows it: printable ASCII as it is, but
+// for '"' and '\', every other byte as \xNN.
+std::string escaped(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '"' && c != '\\') {
+            shown += c;
+        } else {
+            std::array<char, 5> hex{};
+            std::snprintf(hex.data(), hex.size(), "\\x%02X", static_cast<unsigned>(byte));
+            shown += hex.data();
+        }
+    }
+    return shown;
+}
+
 // The check's lines for `content` named `path`, from the facts a test knows
 // of it.
 struct check_expectation {
@@ -63,7 +80,14 @@ struct check_expectation {
     std::string release;
     std::string title_note = "\" (the original)";
     std::string verdict;
+    std::string size_note{};  // what follows the size's fit, when it disagrees
 };
+
+std::string fit_of(std::size_t size) {
+    if (size % 1024 == 512) return "as an image with a copier header has";
+    if (size % 1024 == 0) return "as an image without a copier header has";
+    return "which fits no image (a multiple of 1024 bytes, or 512 more)";
+}
 
 std::string check_text(const std::string& path, const bytes& content, bool copier_header,
                        const check_expectation& e) {
@@ -74,15 +98,13 @@ std::string check_text(const std::string& path, const bytes& content, bool copie
     const unsigned complement = content[base + 28] | (content[base + 29] << 8);
     const unsigned checksum = content[base + 30] | (content[base + 31] << 8);
     const unsigned computed = console_checksum_of(content, start);
-    const bool fits_header = content.size() % 1024 == 512;
-    return "\nCheck of \"" + path + "\": \nROM 512 Byte Header: " + (copier_header ? "YES" : "NO") +
-           "\nFile Size: " + std::to_string(content.size()) + " bytes, " +
-           (fits_header ? "as an image with a copier header has"
-                        : "as an image without a copier header has") +
-           "\nName: tools that judge by the name read it as " + e.name_line + e.game_lines +
-           "\nROM Data CRC32: " + hex8(crc32_of(content, start)) +
+    return "\nCheck of \"" + escaped(path) +
+           "\": \nROM 512 Byte Header: " + (copier_header ? "YES" : "NO") +
+           "\nFile Size: " + std::to_string(content.size()) + " bytes, " + fit_of(content.size()) +
+           e.size_note + "\nName: tools that judge by the name read it as " + e.name_line +
+           e.game_lines + "\nROM Data CRC32: " + hex8(crc32_of(content, start)) +
            "\nFile CRC32: " + hex8(crc32_of(content)) + "\nRelease: " + e.release + "\nTitle: \"" +
-           title + e.title_note + "\nChecksum: $" + hex4(checksum) + ", complement $" +
+           escaped(title) + e.title_note + "\nChecksum: $" + hex4(checksum) + ", complement $" +
            hex4(complement) + ", computed $" + hex4(computed) + ": " +
            (checksum == computed ? "the stored checksum matches"
                                  : "the stored checksum does not match") +
@@ -90,6 +112,20 @@ std::string check_text(const std::string& path, const bytes& content, bool copie
            (checksum + complement == 0xFFFF ? "complement + checksum = $ffff"
                                             : "complement + checksum is not $ffff") +
            "\nVerdict: " + e.verdict;
+}
+
+// The check's lines for a file that is no image of the game.
+std::string other_file_text(const std::string& path, const bytes& content,
+                            const std::string& kind_line, const std::string& verdict) {
+    return "\nCheck of \"" + path + "\": \nFile Size: " + std::to_string(content.size()) +
+           " bytes\nName: tools that judge by the name read it as " +
+           (path.ends_with(".smc") ? "having a copier header (it ends in .smc)"
+                                   : "having none (it does not end in .smc)") +
+           "\nGame: not SUPER MARIOWORLD" + kind_line + "\nROM Data CRC32: " +
+           hex8(crc32_of(content)) + "\nFile CRC32: " + hex8(crc32_of(content)) +
+           "\nGame Facts: none: the copier header, release, title and checksum are those of an "
+           "image of SUPER MARIOWORLD, which this file is not\nVerdict: " +
+           verdict;
 }
 
 const std::string headerless_name = "having none (it does not end in .smc), as its header is";
@@ -147,114 +183,371 @@ TEST(Check, AReleaseButForItsTitleIsCleanOnceRestored) {
     EXPECT_EQ(read_file(dir.file("hack.sfc")), clean);
 }
 
+const std::string headerless_disagrees =
+    "having none (it does not end in .smc), which its header is not";
+const std::string headed_disagrees =
+    "having a copier header (it ends in .smc), which its header is not";
+const std::string hack = "not a known release (a hack or a modified image)";
+const std::string hack_verdict = "this is a hack or a modified image, not a clean base for a patch; ";
+const std::string custom = "\" (changed: Lunar Magic and check title refuse it)";
+const std::string size_verdict =
+    "its size disagrees with its header: Lunar Magic, emulators and patchers, which judge by the "
+    "size, read it 512 bytes off. It holds bytes too many or too few: find out where before you "
+    "patch or edit it, or use a whole image.";
+
 // Anything but a clean release named as its header says: status 3, and a
-// verdict that says what to do.
+// verdict that says what to do, which never replaces another file.
 TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
     struct finding_case {
         const char* name;
-        const char* file;
+        std::string file;
         bool copier_header;
-        std::optional<std::uint32_t> crc;
+        std::optional<std::uint32_t> crc;  // the release the data is forged to
         check_expectation expected;
+        std::string title = original;  // written after the forging
+        long resize_by = 0;             // bytes added (or cut) at the end, after the forging
+        std::string taken{};            // a name placed beside the image
+        placed taken_by = placed::file;
     };
+    const std::string longest_name(255, 'n');
     const finding_case cases[] = {
         {.name = "headered_release_named_sfc",
          .file = "base.sfc",
          .copier_header = true,
          .crc = releases[1].crc32,
-         .expected = {.name_line = "having none (it does not end in .smc), which its header is "
-                                   "not: rename it to \"base.smc\"",
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"base.smc\"",
                       .release = "Super Mario World (Japan)",
                       .verdict = "rename the file to \"base.smc\"."}},
         {.name = "headerless_release_named_smc",
          .file = "base.SMC",
          .copier_header = false,
          .crc = releases[2].crc32,
-         .expected = {.name_line = "having a copier header (it ends in .smc), which its header "
-                                   "is not: rename it to \"base.sfc\"",
+         .expected = {.name_line = headed_disagrees + ": rename it to \"base.sfc\"",
                       .release = "Super Mario World (Europe)",
                       .verdict = "rename the file to \"base.sfc\"."}},
+        {.name = "the_agreeing_name_is_a_file",
+         .file = "hack.sfc",
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_disagrees +
+                                   "; the name that agrees, \"hack.smc\", is taken",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "give the file another name that ends in .smc, one nothing else "
+                                 "has (\"hack.smc\" is taken)."},
+         .taken = "hack.smc"},
+        {.name = "the_agreeing_name_is_a_directory",
+         .file = "hack.smc",
+         .copier_header = false,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headed_disagrees +
+                                   "; the name that agrees, \"hack.sfc\", is taken",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "give the file another name that ends in .sfc, one nothing else "
+                                 "has (\"hack.sfc\" is taken)."},
+         .taken = "hack.sfc",
+         .taken_by = placed::directory},
+        {.name = "the_agreeing_name_is_too_long",
+         .file = longest_name,
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_disagrees +
+                                   "; a name that agrees would be longer than a name may be",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "give the file a shorter name that ends in .smc."}},
+        {.name = "a_name_that_is_only_an_extension",
+         .file = ".smc",
+         .copier_header = false,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headed_disagrees + ": rename it to \".smc.sfc\"",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "rename the file to \".smc.sfc\"."}},
+        {.name = "a_short_name",
+         .file = "a.sfc",
+         .copier_header = true,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"a.smc\"",
+                      .release = hack,
+                      .verdict = hack_verdict + "rename the file to \"a.smc\"."}},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
          .crc = std::nullopt,
          .expected = {.name_line = headerless_name,
-                      .release = "not a known release (a hack or a modified image)",
-                      .verdict = "this is a hack or a modified image, not a clean base for a "
-                                 "patch; Lunar Magic opens it."}},
+                      .release = hack,
+                      .verdict = hack_verdict + "Lunar Magic opens it."}},
+        {.name = "a_headered_hack_with_the_original_title",
+         .file = "hack.smc",
+         .copier_header = true,
+         .crc = std::nullopt,
+         .expected = {.name_line = headed_name,
+                      .release = hack,
+                      .verdict = hack_verdict + "Lunar Magic opens it."}},
+        {.name = "a_hack_with_a_custom_title",
+         .file = "hack.sfc",
+         .copier_header = false,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .title_note = custom,
+                      .verdict = hack_verdict +
+                                 "run quandrel on it with -r before you open it in Lunar Magic."},
+         .title = "MY HACK              "},
+        {.name = "a_headered_hack_with_a_custom_title",
+         .file = "hack.smc",
+         .copier_header = true,
+         .crc = std::nullopt,
+         .expected = {.name_line = headed_name,
+                      .release = hack,
+                      .title_note = custom,
+                      .verdict = hack_verdict +
+                                 "run quandrel on it with -r before you open it in Lunar Magic."},
+         .title = "MY HACK              "},
+        {.name = "a_headered_release_with_a_custom_title",
+         .file = "base.smc",
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headed_name,
+                      .release = "Super Mario World (USA), clean except for the title: -r makes "
+                                 "it that release",
+                      .title_note = custom,
+                      .verdict = "run quandrel on it with -r."},
+         .title = "MY HACK              "},
+        {.name = "a_title_of_bytes_that_are_escaped",
+         .file = "hack.sfc",
+         .copier_header = false,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .title_note = custom,
+                      .verdict = hack_verdict +
+                                 "run quandrel on it with -r before you open it in Lunar Magic."},
+         .title = std::string("\"A\\B\x01" "C\x7F~\xE9 Z\"      X", 21)},
+        {.name = "a_name_with_a_line_break",
+         .file = "x\nRelease: Super Mario World (USA)\n.sfc",
+         .copier_header = false,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .verdict = hack_verdict + "Lunar Magic opens it."}},
+        {.name = "a_name_with_an_escape_byte",
+         .file = "a\x1B[2J.sfc",
+         .copier_header = false,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .verdict = hack_verdict + "Lunar Magic opens it."}},
+        {.name = "a_headerless_image_with_512_bytes_more",
+         .file = "hack.sfc",
+         .copier_header = false,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .verdict = size_verdict,
+                      .size_note = ", which its header is not: tools that judge by the size read "
+                                   "it as having one, 512 bytes off"},
+         .resize_by = 512},
+        {.name = "a_headered_image_cut_512_short",
+         .file = "hack.smc",
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headed_name,
+                      .release = hack,
+                      .verdict = size_verdict,
+                      .size_note = ", which its header is not: tools that judge by the size read "
+                                   "it as having none, 512 bytes off"},
+         .resize_by = -512},
+        {.name = "a_size_that_fits_neither",
+         .file = "hack.sfc",
+         .copier_header = false,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .verdict = size_verdict,
+                      .size_note = ": tools that judge by the size may read it 512 bytes off"},
+         .resize_by = 100},
+        {.name = "a_release_32_kib_and_one_byte_longer",
+         .file = "hack.sfc",
+         .copier_header = false,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_name,
+                      .release = hack,
+                      .verdict = size_verdict,
+                      .size_note = ": tools that judge by the size may read it 512 bytes off"},
+         .resize_by = 32 * 1024 + 1},
     };
     for (const finding_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
-        const bytes content = image_of(c.copier_header, c.crc, release_size);
+        bytes content = image_of(c.copier_header, c.crc, release_size);
+        const std::size_t start = c.copier_header ? header_size : 0;
+        content = with_bytes_at(content, start + 0x7FC0, c.title);
+        content.resize(static_cast<std::size_t>(static_cast<long>(content.size()) + c.resize_by),
+                       0x5A);
         write_file(dir.file(c.file), content);
+        if (!c.taken.empty()) place(dir.file(c.taken), c.taken_by);
         const tool_result result = check(dir, c.file);
         EXPECT_EQ(result.output,
                   expected_banner() + check_text(c.file, content, c.copier_header, c.expected));
         EXPECT_EQ(result.status, 3);
         EXPECT_EQ(read_file(dir.file(c.file)), content);
+        if (c.taken_by == placed::file && !c.taken.empty()) {
+            EXPECT_EQ(read_file(dir.file(c.taken)), bytes{}) << "the other file";
+        }
     }
 }
 
+// The checksum emulators and ROM tools compute, at sizes where the part
+// above the largest power of two is not one itself: a stored checksum made
+// by the same rule matches.
+TEST(Check, AStoredChecksumByTheRuleMatches) {
+    constexpr std::size_t kib = 1024;
+    const std::size_t sizes[] = {448 * kib,  1024 * kib, 1536 * kib, 1792 * kib,
+                                 2048 * kib, 3072 * kib, 3584 * kib, 4096 * kib,
+                                 5632 * kib, 1024 * kib + 12345};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        temp_dir dir;
+        // The checksum's four bytes add up to the same whatever it is, so it
+        // can be computed with any pair in place and then stored.
+        bytes content = make_image(
+            {.rom_size = size, .title = original, .checksum = 0, .complement = 0xFFFF});
+        const unsigned checksum = console_checksum_of(content);
+        content[0x7FC0 + 28] = static_cast<unsigned char>(~checksum & 0xFF);
+        content[0x7FC0 + 29] = static_cast<unsigned char>((~checksum >> 8) & 0xFF);
+        content[0x7FC0 + 30] = static_cast<unsigned char>(checksum & 0xFF);
+        content[0x7FC0 + 31] = static_cast<unsigned char>(checksum >> 8);
+        ASSERT_EQ(console_checksum_of(content), checksum);
+        write_file(dir.file("hack.sfc"), content);
+        const tool_result result = check(dir, "hack.sfc");
+        EXPECT_NE(result.output.find(": the stored checksum matches;"), std::string::npos)
+            << result.output;
+        const bool whole = size % 1024 == 0;
+        EXPECT_EQ(result.output,
+                  expected_banner() +
+                      check_text("hack.sfc", content, false,
+                                 {.name_line = headerless_name,
+                                  .release = hack,
+                                  .verdict = whole ? hack_verdict + "Lunar Magic opens it."
+                                                   : size_verdict,
+                                  .size_note = whole ? "" : ": tools that judge by the size may "
+                                                            "read it 512 bytes off"}));
+    }
+}
+
+// Findings or none, a check whose lines did not all reach their reader
+// showed nothing: status 1.
+TEST(Check, OutputThatIsLostEndsWithOne) {
+    temp_dir dir;
+    write_file(dir.file("clean.sfc"), image_of(false, releases[0].crc32, release_size));
+    write_file(dir.file("hack.sfc"), image_of(false, std::nullopt, release_size));
+    for (const char* file : {"clean.sfc", "hack.sfc"}) {
+        for (const output_end end : {output_end::full_device, output_end::closed}) {
+            SCOPED_TRACE(std::string(file) + (end == output_end::closed ? ", closed" : ", full"));
+            EXPECT_EQ(run_tool({file, "-c"}, {.directory = dir.path(), .output = end}).status, 1);
+        }
+    }
+}
+
+// `content` with a valid internal header (the title, a checksum pair that
+// adds up) at `offset`.
+bytes with_header_at(bytes content, std::size_t offset, const std::string& title) {
+    content = with_bytes_at(content, offset, title);
+    const std::string pair = "\xC3\xA5\x3C\x5A";  // complement $a5c3, checksum $5a3c
+    return with_bytes_at(content, offset + 28, pair);
+}
+
 // Files that are no image of the game: what they are, and what to do
-// instead; no header line for a file that ends before it.
+// instead, and none of the lines that read the game's header.
 TEST(Check, NamesWhatAFileThatIsNoImageIs) {
     struct kind_case {
         const char* name;
         bytes content;
-        std::string output;  // after the banner
+        std::string kind_line;
+        std::string verdict;
     };
-    bytes patch(100, 0);
-    std::copy_n("PATCH", 5, patch.begin());
-    bytes cut_short = make_image({});
-    cut_short.resize(0x7FC0 + 10);
-    const bytes other_game = make_image({.game_signature = false});
-    const std::string none = "\nHeader: none (the file ends before the internal header)";
-    const auto head = [](const std::string& size, const std::string& fit) {
-        return "\nCheck of \"file.sfc\": \nROM 512 Byte Header: NO\nFile Size: " + size +
-               " bytes, " + fit +
-               "\nName: tools that judge by the name read it as having none (it does not end in "
-               ".smc)";
+    const auto starting = [](const std::string& magic) {
+        bytes file(100, 0);
+        std::copy(magic.begin(), magic.end(), file.begin());
+        return file;
     };
-    const std::string no_fit = "which fits no image (a multiple of 1024 bytes, or 512 more)";
-    const std::string unknown = "\nRelease: not a known release (a hack or a modified image)";
+    const std::string patch = "this is a patch: apply it to a clean image of SUPER MARIOWORLD, not "
+                              "to this file.";
+    const std::string archive =
+        "this is an archive: extract the image from it first, then check that.";
+    const std::string other = "this is another game: use an image of SUPER MARIOWORLD.";
+    const std::string no_image = "this is no image of SUPER MARIOWORLD: use one.";
+    // Another game's images: no LoROM pair adds up in the generated one, so
+    // a header is placed where each kind keeps it.
+    const bytes no_header = make_image({.game_signature = false, .checksum = 1, .complement = 1});
+    bytes copier(512, 0);
+    const auto headed = [&copier](bytes image) {
+        image.insert(image.begin(), copier.begin(), copier.end());
+        return image;
+    };
+    const std::string other_title = "ANOTHER GAME         ";
+    const bytes lorom = with_header_at(no_header, 0x7FC0, other_title);
+    const bytes hirom = with_header_at(no_header, 0xFFC0, other_title);
     const kind_case cases[] = {
-        {"ips_patch", patch,
-         head("100", no_fit) + "\nGame: not SUPER MARIOWORLD\nFile Kind: an IPS patch" +
-             "\nROM Data CRC32: " + hex8(crc32_of(patch)) +
-             "\nFile CRC32: " + hex8(crc32_of(patch)) + unknown + none +
-             "\nVerdict: this is a patch: apply it to a clean image of SUPER MARIOWORLD, not to "
-             "this file."},
-        {"empty_file", bytes{},
-         head("0", "as an image without a copier header has") +
-             "\nGame: not SUPER MARIOWORLD\nROM Data CRC32: 00000000\nFile CRC32: 00000000" +
-             unknown + none + "\nVerdict: this is no image of SUPER MARIOWORLD: use one."},
-        {"cut_short_before_the_header", cut_short,
-         head(std::to_string(cut_short.size()), no_fit) +
-             ", as its header is\nGame: SUPER MARIOWORLD\nROM Data CRC32: " +
-             hex8(crc32_of(cut_short)) + "\nFile CRC32: " + hex8(crc32_of(cut_short)) + unknown +
-             none +
-             "\nVerdict: this file ends before its internal header: it is cut short, not a "
-             "whole image."},
-        {"another_game", other_game,
-         head(std::to_string(other_game.size()), "as an image without a copier header has") +
-             "\nGame: not SUPER MARIOWORLD" + expected::other_game_kind() + "\nROM Data CRC32: " +
-             hex8(crc32_of(other_game)) + "\nFile CRC32: " + hex8(crc32_of(other_game)) + unknown +
-             "\nTitle: \"MY CUSTOM HACK TITLE \" (changed: Lunar Magic and check "
-             "title refuse it)\nChecksum: $5a3c, complement $a5c3, computed $" +
-             hex4(console_checksum_of(other_game)) +
-             ": the stored checksum does not match; complement + checksum = $ffff" +
-             "\nVerdict: this is another game: use an image of SUPER MARIOWORLD."},
+        {"ips_patch", starting("PATCH"), "\nFile Kind: an IPS patch", patch},
+        {"bps_patch", starting("BPS1"), "\nFile Kind: a BPS patch", patch},
+        {"ups_patch", starting("UPS1"), "\nFile Kind: a UPS patch", patch},
+        {"zip_archive", starting("PK\x03\x04"), "\nFile Kind: a ZIP archive", archive},
+        {"rar_archive", starting("Rar!\x1A\x07"), "\nFile Kind: a RAR archive", archive},
+        {"text", bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "", no_image},
+        {"empty_file", bytes{}, "", no_image},
+        {"another_game_lorom", lorom, expected::other_game_kind(other_title), other},
+        {"another_game_hirom", hirom, expected::other_game_kind(other_title), other},
+        {"another_game_lorom_headered", headed(lorom), expected::other_game_kind(other_title),
+         other},
+        {"another_game_hirom_headered", headed(hirom), expected::other_game_kind(other_title),
+         other},
+        {"two_valid_headers_the_lorom_one_first",
+         with_header_at(lorom, 0xFFC0, "THE HIROM ONE        "),
+         expected::other_game_kind(other_title), other},
+        {"the_games_header_but_not_its_first_bytes", with_header_at(no_header, 0x7FC0, original),
+         "\nFile Kind: an image titled \"SUPER MARIOWORLD\" whose first bytes are not the game's",
+         "its first eight bytes are not the game's, which every image of it keeps: it is "
+         "damaged; use a whole image of SUPER MARIOWORLD."},
     };
     for (const kind_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir.file("file.sfc"), c.content);
         const tool_result result = check(dir, "file.sfc");
-        EXPECT_EQ(result.output, expected_banner() + c.output);
+        EXPECT_EQ(result.output, expected_banner() + other_file_text("file.sfc", c.content,
+                                                                     c.kind_line, c.verdict));
         EXPECT_EQ(result.status, 3);
         EXPECT_EQ(read_file(dir.file("file.sfc")), c.content);
     }
+}
+
+// An image of the game that ends before its internal header: no header
+// line, and the verdict says it is cut short.
+TEST(Check, SaysAnImageThatEndsBeforeItsHeaderIsCutShort) {
+    bytes cut_short = make_image({});
+    cut_short.resize(0x7FC0 + 10);
+    temp_dir dir;
+    write_file(dir.file("file.sfc"), cut_short);
+    const tool_result result = check(dir, "file.sfc");
+    EXPECT_EQ(result.output,
+              expected_banner() + "\nCheck of \"file.sfc\": \nROM 512 Byte Header: NO\nFile Size: " +
+                  std::to_string(cut_short.size()) + " bytes, " + fit_of(cut_short.size()) +
+                  ": tools that judge by the size may read it 512 bytes off" +
+                  "\nName: tools that judge by the name read it as " + headerless_name +
+                  "\nGame: SUPER MARIOWORLD\nROM Data CRC32: " + hex8(crc32_of(cut_short)) +
+                  "\nFile CRC32: " + hex8(crc32_of(cut_short)) + "\nRelease: " + hack +
+                  "\nHeader: none (the file ends before the internal header)\nVerdict: this file "
+                  "ends before its internal header: it is cut short, not a whole image.");
+    EXPECT_EQ(result.status, 3);
+}
+
+// A file that holds more than its size says (the system's own files do) is
+// not checked as if it were empty.
+TEST(Check, AFileThatHoldsMoreThanItsSizeIsNotCheckedAsEmpty) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "a Linux system file";
+    const tool_result result = run_tool({"/proc/version", "-c"});
+    EXPECT_EQ(result.output, expected_banner() + expected::read_failed);
+    EXPECT_EQ(result.status, 1);
 }
 
 // The check only reads: a file nobody may write is checked, and so is one

@@ -94,6 +94,13 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
+    // A title that could not be turned into text exactly (it is null) is
+    // no title: no other one is made up for it.
+    if (argc == path_option_and_title && argument(argv, 2) == texts::option_title &&
+        argv[3] == nullptr) {
+        con.print(texts::title_not_text);
+        return {.status = exit_status::failure};
+    }
     if (argc > no_arguments) {
         return run_command_line(con, argument(argv, 1), argument(argv, 2),
                                 argc == path_option_and_title ? argv[3] : nullptr);
@@ -121,9 +128,11 @@ exit_status run(int argc, const char* const* argv, console_kind kind, console_st
     }
     // Asked whatever the status, as it writes out what is still buffered. A
     // run whose text did not all reach its reader, or whose input failed,
-    // did not show or take what it had to: it cannot end as a success.
-    const bool console_worked = con.worked();
-    if (outcome.status == exit_status::success && !console_worked) return exit_status::failure;
+    // did not show or take what it had to: it ends as a failure, whatever
+    // its findings. A usage error stays one: the caller's arguments were
+    // wrong whatever became of the text.
+    const bool shown_all = con.worked();
+    if (!shown_all && outcome.status != exit_status::usage_error) return exit_status::failure;
     return outcome.status;
 }
 

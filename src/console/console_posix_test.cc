@@ -118,6 +118,8 @@ TEST(LostOutput, TurnsSuccessIntoFailureAndLeavesOtherStatuses) {
     std::FILE* no_input = testing::scratch_stream();
 
     EXPECT_EQ(run_on({"quandrel", path.c_str(), "-d"}, no_input, full), exit_status::failure);
+    // Findings the reader never saw are no findings shown.
+    EXPECT_EQ(run_on({"quandrel", path.c_str(), "-c"}, no_input, full), exit_status::failure);
     EXPECT_EQ(run_on({"quandrel", path.c_str()}, no_input, full), exit_status::usage_error);
     EXPECT_EQ(run_on({"quandrel", "--help"}, no_input, full), exit_status::failure);
     EXPECT_EQ(run_on({"quandrel"}, no_input, full), exit_status::failure);

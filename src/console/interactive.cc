@@ -29,8 +29,11 @@ std::optional<rom::rom_image> game_image_or_nothing(console& con,
     }
     const rom::game_check game = rom::check_game(*candidate);
     if (game == rom::game_check::game) return candidate;
-        con.print(refusal_text(game));
-    if (game == rom::game_check::other_file) print_kind_line(con, *candidate);
+    con.print(refusal_text(game));
+    // The file prompt follows: it starts a line of its own after the kind.
+    if (game == rom::game_check::other_file && print_kind_line(con, *candidate)) {
+        con.print(texts::line_break);
+    }
     // Nothing was written to it: a failed close loses nothing.
     static_cast<void>(rom::close_rom_image(*candidate));
     return std::nullopt;

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused right after the open: the prompt asks for another file.
         dialogue_case{.name = "another_game_is_refused_and_another_file_asked_for",
                       .input = "rom.sfc\nrestore\nyes\n",
-                      .output = file_prompt + not_game_image + expected::other_game_kind() +
+                      .output = file_prompt + not_game_image + expected::other_game_kind() + "\n" +
                                 file_prompt + open_failed + file_prompt + open_failed +
                                 file_prompt + goodbye,
                       .status = 0,
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .other_game = true},
         dialogue_case{.name = "after_another_game_an_image_of_the_game_opens",
                       .input = "other.sfc\nrom.sfc\nexit\n",
-                      .output = file_prompt + not_game_image + expected::other_game_kind() +
+                      .output = file_prompt + not_game_image + expected::other_game_kind() + "\n" +
                                 file_prompt + opened + title_prompt + goodbye,
                       .status = 0,
                       .title_written = std::nullopt,

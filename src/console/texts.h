@@ -87,12 +87,27 @@ inline constexpr const char* report_format =
 // path as given; the verdict last. Stable for scripts.
 inline constexpr std::string_view check_head = "\nCheck of \"";
 inline constexpr std::string_view check_head_end = "\": ";
+// In the check's lines a path and a title show every byte that is not
+// printable ASCII, and the '"' and '\' that would make them ambiguous, as
+// \xNN (two upper-case hexadecimal digits).
+inline constexpr const char* escaped_byte = "\\x%02X";
 inline constexpr const char* check_copier_header = "\nROM 512 Byte Header: %s";
 inline constexpr const char* check_file_size = "\nFile Size: %lld bytes, %s";
+inline constexpr const char* check_other_file_size = "\nFile Size: %lld bytes";
+inline constexpr const char* size_empty = "an empty file";
 inline constexpr const char* size_fits_copier_header = "as an image with a copier header has";
 inline constexpr const char* size_fits_no_copier_header = "as an image without a copier header has";
 inline constexpr const char* size_fits_neither =
     "which fits no image (a multiple of 1024 bytes, or 512 more)";
+// After the size of an image of the game whose size and header disagree.
+inline constexpr std::string_view size_says_copier_header =
+    ", which its header is not: tools that judge by the size read it as having one, 512 bytes "
+    "off";
+inline constexpr std::string_view size_says_no_copier_header =
+    ", which its header is not: tools that judge by the size read it as having none, 512 bytes "
+    "off";
+inline constexpr std::string_view size_says_nothing =
+    ": tools that judge by the size may read it 512 bytes off";
 inline constexpr const char* check_name = "\nName: tools that judge by the name read it as %s";
 inline constexpr const char* name_says_copier_header =
     "having a copier header (it ends in .smc)";
@@ -102,6 +117,13 @@ inline constexpr std::string_view name_agrees = ", as its header is";
 inline constexpr std::string_view name_disagrees_head =
     ", which its header is not: rename it to \"";
 inline constexpr std::string_view name_disagrees_end = "\"";
+// A name that agrees, where something has that name already, or where it
+// would be longer than a name may be.
+inline constexpr std::string_view name_taken_head =
+    ", which its header is not; the name that agrees, \"";
+inline constexpr std::string_view name_taken_end = "\", is taken";
+inline constexpr std::string_view name_too_long =
+    ", which its header is not; a name that agrees would be longer than a name may be";
 inline constexpr std::string_view check_game_image = "\nGame: SUPER MARIOWORLD";
 inline constexpr std::string_view check_not_game_image = "\nGame: not SUPER MARIOWORLD";
 // What a file that is no image of the game is, where its first bytes or its
@@ -117,8 +139,15 @@ inline constexpr std::string_view kind_rar_archive = "a RAR archive";
 inline constexpr std::string_view kind_gzip_archive = "a gzip archive";
 inline constexpr std::string_view kind_other_game = "another game's image, titled \"";
 inline constexpr std::string_view kind_other_game_end = "\"";
+inline constexpr std::string_view kind_damaged_game =
+    "an image titled \"SUPER MARIOWORLD\" whose first bytes are not the game's";
 inline constexpr const char* check_data_crc = "\nROM Data CRC32: %08X";
 inline constexpr const char* check_file_crc = "\nFile CRC32: %08X";
+// For a file that is no image of the game, instead of the lines that read
+// the game's header.
+inline constexpr std::string_view check_game_facts_do_not_apply =
+    "\nGame Facts: none: the copier header, release, title and checksum are those of an image of "
+    "SUPER MARIOWORLD, which this file is not";
 inline constexpr std::string_view check_release_head = "\nRelease: ";
 inline constexpr std::string_view release_clean_except_title =
     ", clean except for the title: -r makes it that release";
@@ -141,6 +170,14 @@ inline constexpr std::string_view check_verdict_head = "\nVerdict: ";
 inline constexpr std::string_view verdict_clean = "nothing to do: this is the clean release.";
 inline constexpr std::string_view verdict_rename_head = "rename the file to \"";
 inline constexpr std::string_view verdict_rename_end = "\"";
+// Where the name that agrees is taken, or too long: another name, never a
+// rename onto what is there. Filled with the extension.
+inline constexpr const char* verdict_rename_taken_head =
+    "give the file another name that ends in %s, one nothing else has (\"";
+inline constexpr std::string_view verdict_rename_taken_end = "\" is taken)";
+inline constexpr const char* verdict_rename_shorter = "give the file a shorter name that ends in %s";
+inline constexpr const char* extension_copier_header = ".smc";
+inline constexpr const char* extension_no_copier_header = ".sfc";
 inline constexpr std::string_view verdict_and = ", then ";
 inline constexpr std::string_view verdict_restore = "run quandrel on it with -r";
 inline constexpr std::string_view verdict_end = ".";
@@ -149,16 +186,27 @@ inline constexpr std::string_view verdict_restore_for_the_editor =
 inline constexpr std::string_view verdict_hack =
     "this is a hack or a modified image, not a clean base for a patch; ";
 inline constexpr std::string_view verdict_editor_opens_it = "Lunar Magic opens it";
+inline constexpr std::string_view verdict_size_disagrees =
+    "its size disagrees with its header: Lunar Magic, emulators and patchers, which judge by the "
+    "size, read it 512 bytes off. It holds bytes too many or too few: find out where before you "
+    "patch or edit it, or use a whole image.";
 inline constexpr std::string_view verdict_patch =
     "this is a patch: apply it to a clean image of SUPER MARIOWORLD, not to this file.";
 inline constexpr std::string_view verdict_archive =
     "this is an archive: extract the image from it first, then check that.";
 inline constexpr std::string_view verdict_other_game =
     "this is another game: use an image of SUPER MARIOWORLD.";
+inline constexpr std::string_view verdict_damaged_game =
+    "its first eight bytes are not the game's, which every image of it keeps: it is damaged; use "
+    "a whole image of SUPER MARIOWORLD.";
 inline constexpr std::string_view verdict_cut_short =
     "this file ends before its internal header: it is cut short, not a whole image.";
 inline constexpr std::string_view verdict_no_image =
     "this is no image of SUPER MARIOWORLD: use one.";
+
+// Ends the line of a message that a prompt follows, where the prompt must
+// not stand on it.
+inline constexpr std::string_view line_break = "\n";
 
 // The dialogue.
 inline constexpr std::string_view file_prompt = "input ROM filename: ";

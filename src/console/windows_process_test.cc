@@ -123,6 +123,45 @@ TEST(WindowsArguments, ALoneSurrogateNamesNoFile) {
               before);
 }
 
+// A title with a lone surrogate on the command line is no title: the
+// dialogue's words for it, and nothing written.
+TEST(WindowsArguments, ALoneSurrogateInATitleWritesNothing) {
+    temp_dir dir;
+    const bytes before = make_image({});
+    write_file(dir.file("rom.sfc"), before);
+
+    const launch_result result = launch(L"rom.sfc -t AB\xD800", utf8_path(dir.path()), 0);
+
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.output, banner + expected::title_not_text);
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(read_file(dir.file("rom.sfc")), before);
+}
+
+// Windows opens "base.smc." and "base.smc " as base.smc: the check judges
+// the name it opened, so a clean headered release is clean whatever the
+// trailing dots and spaces.
+TEST(WindowsNames, TheCheckJudgesTheNameWindowsOpened) {
+    temp_dir dir;
+    bytes content = make_image({.rom_size = 524288, .copier_header = true,
+                                .title = expected::original_title});
+    forge_crc32(content, 512, 512 + 0x10000, 0xB19ED489);
+    write_file(dir.file("base.smc"), content);
+    for (const wchar_t* typed : {L"\"base.smc.\"", L"\"base.smc \"", L"\"base.smc. .\""}) {
+        SCOPED_TRACE(std::filesystem::path(typed).string());
+        const launch_result result =
+            launch(std::wstring(typed) + L" -c", utf8_path(dir.path()), 0);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.status, 0u) << result.output;
+        EXPECT_NE(result.output.find("(it ends in .smc), as its header is"), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Verdict: nothing to do: this is the clean release."),
+                  std::string::npos)
+            << result.output;
+    }
+    EXPECT_EQ(read_file(dir.file("base.smc")), content);
+}
+
 // A name in the device namespace is refused before anything is opened: a
 // pipe server waiting for a client sees none.
 TEST(WindowsDevices, APipeIsNeverOpened) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quandrel::platform {
 
@@ -94,6 +95,11 @@ struct file_calls {
 // is no valid UTF-8. Valid until the next call.
 const wchar_t* file_path(const char* utf8_path);
 #endif
+
+// The part of `utf8_path` that names the file the system opens for it:
+// Windows drops the dots and spaces that end a name, elsewhere it is all
+// of it.
+std::string_view name_as_opened(std::string_view utf8_path);
 
 // The calls of the system this program was built for.
 const file_calls& system_file_calls();

@@ -293,6 +293,8 @@ constexpr file_calls posix_calls{.resolve = resolve,
 
 }  // namespace
 
+std::string_view name_as_opened(std::string_view utf8_path) { return utf8_path; }
+
 const file_calls& system_file_calls() { return posix_calls; }
 
 const file_calls* active_file_calls = &posix_calls;
