@@ -3,7 +3,10 @@
 // checksums, the title's bytes) is the program's.
 "use strict";
 (async () => {
-  const program = await createQuandrel();
+  // The module's code is handed over as bytes: the loader then fetches
+  // nothing, not even a data: address, which the page's policy refuses.
+  const wasmBinary = Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0));
+  const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
 
