@@ -10,30 +10,56 @@
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
 
+  // The largest file the page holds: a cartridge image is at most a few
+  // MiB, and the browser's memory for the program is bounded.
+  const largestFile = 256 * 1024 * 1024;
+
   // The file as it was loaded: its name, bytes, time and, where the browser
-  // grants it, the handle to write it in place.
+  // grants it, the handle to write it in place. Null while no file may be
+  // written.
   let loaded = null;
   let pending = null;  // the write waiting for its confirmation
+  let loading = 0;     // loads under way
+  let writing = false; // a write is under way
+  let lastChoice = 0;  // counts the files chosen: the last one wins
+
+  // One operation at a time: while a load or a write runs, no file can be
+  // chosen and no title written.
+  const refreshControls = () => {
+    const blocked = writing || loading > 0;
+    for (const id of ["file", "open-in-place"]) $(id).disabled = blocked;
+    for (const id of ["restore", "title", "custom"]) $(id).disabled = blocked || loaded === null;
+    for (const id of ["yes", "no"]) $(id).disabled = writing;
+  };
+
+  const announce = (words) => { $("announce").textContent = words; };
 
   const withString = (text, use) => {
     const size = program.lengthBytesUTF8(text) + 1;
     const at = program._malloc(size);
+    if (!at) throw new Error("memory");
     program.stringToUTF8(text, at, size);
     try { return use(at); } finally { program._free(at); }
   };
 
+  // Hands the file to the program; false when its memory cannot hold it.
   const hold = (name, bytes) => {
     const at = program._malloc(bytes.length || 1);
-    program.HEAPU8.set(bytes, at);
-    withString(name, (name_at) => program._quandrel_hold(name_at, at, bytes.length));
-    program._free(at);
+    if (!at) return false;
+    try {
+      program.HEAPU8.set(bytes, at);
+      withString(name, (nameAt) => program._quandrel_hold(nameAt, at, bytes.length));
+    } finally {
+      program._free(at);
+    }
+    return true;
   };
 
   // Runs the program's `option` on the file held: its status and its text.
-  const run = (option, title) => withString(option, (option_at) => {
+  const run = (option, title) => withString(option, (optionAt) => {
     const status = title === undefined
-      ? program._quandrel_run(option_at, 0)
-      : withString(title, (title_at) => program._quandrel_run(option_at, title_at));
+      ? program._quandrel_run(optionAt, 0)
+      : withString(title, (titleAt) => program._quandrel_run(optionAt, titleAt));
     return { status, text: program.UTF8ToString(program._quandrel_text()) };
   });
 
@@ -49,32 +75,153 @@
     return ranges;
   };
 
-  const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+  // Compares eight bytes at a time: 64 MiB costs about what reading it does.
+  const sameBytes = (a, b) => {
+    if (a.length !== b.length) return false;
+    const words = Math.floor(a.length / 8);
+    const aligned = a.byteOffset % 8 === 0 && b.byteOffset % 8 === 0;
+    let i = 0;
+    if (aligned && words > 0) {
+      const x = new BigUint64Array(a.buffer, a.byteOffset, words);
+      const y = new BigUint64Array(b.buffer, b.byteOffset, words);
+      for (let w = 0; w < words; ++w) if (x[w] !== y[w]) return false;
+      i = words * 8;
+    }
+    for (; i < a.length; ++i) if (a[i] !== b[i]) return false;
+    return true;
+  };
 
   const setOutcome = (text, how) => {
     $("outcome").textContent = text;
     $("how").textContent = how || "";
+    announce([text, how].filter(Boolean).join(" "));
   };
 
-  const showTitleBytes = () => {
-    const at = withString($("title").value, (text_at) => program._quandrel_title_bytes(text_at));
-    const bytes = program.HEAPU8.slice(at, at + program._quandrel_title_size());
+  // The 21 bytes a custom title is written as, in hexadecimal and as text
+  // with every space shown.
+  const titleBytes = (title) => {
+    const at = withString(title, (textAt) => program._quandrel_title_bytes(textAt));
+    return program.HEAPU8.slice(at, at + program._quandrel_title_size());
+  };
+  const describeBytes = (bytes) => {
     const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join(" ");
-    $("title-bytes").textContent = `${hex} ("${decoder.decode(bytes)}")`;
+    return `${hex} ("${decoder.decode(bytes).replaceAll(" ", "\u2423")}")`;
   };
+  const showTitleBytes = () => { $("title-bytes").textContent = describeBytes(titleBytes($("title").value)); };
 
-  async function openFile(file, handle) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    loaded = { name: file.name, bytes, lastModified: file.lastModified, handle };
-    hold(loaded.name, bytes);
-    $("file-name").textContent = `${file.name}, ${bytes.length} bytes` +
-      (handle ? ", opened to be corrected in place" : "");
+  // The check's lines as a table, and its verdict as one sentence with its
+  // state in words: the program's own texts, shown, not retyped.
+  const states = {
+    clean: "Clean release",
+    title: "Fixable with the title",
+    name: "Wrong header or name",
+    hack: "Not a clean base",
+    other: "Not this game",
+  };
+  function showVerdict(check, label) {
+    const lines = check.text.split("\n").slice(2);
+    const facts = [];
+    let verdict = "";
+    for (const line of lines) {
+      const colon = line.indexOf(": ");
+      if (colon < 0) continue;
+      const key = line.slice(0, colon);
+      const value = line.slice(colon + 2);
+      if (key === "Verdict") verdict = value;
+      else facts.push([key, value]);
+    }
+    const fact = (key) => (facts.find(([k]) => k === key) || [key, ""])[1];
+    let state = "hack";
+    if (check.status === 0) state = "clean";
+    else if (fact("Game") !== "SUPER MARIOWORLD") state = "other";
+    else if (/which its header is not/.test(fact("Name")) || /which its header is not|fits no image/.test(fact("File Size"))) state = "name";
+    else if (/clean except for the title/.test(fact("Release"))) state = "title";
+    $("verdict").hidden = false;
+    $("verdict").dataset.state = state;
+    $("verdict-state").textContent = states[state];
+    $("verdict-text").textContent = verdict;
+    $("verdict-of").textContent = label;
+    const table = $("facts");
+    table.replaceChildren();
+    for (const [key, value] of facts) {
+      const row = table.insertRow();
+      const head = document.createElement("th");
+      head.scope = "row";
+      head.textContent = key;
+      row.append(head);
+      row.insertCell().textContent = value;
+    }
+    return `${states[state]}: ${verdict}`;
+  }
+
+  function showReport(label) {
     $("report").textContent = run("-d").text;
-    $("check").textContent = run("-c").text;
-    $("run-text").textContent = "";
-    setOutcome("");
-    for (const id of ["restore", "title", "custom"]) $(id).disabled = false;
+    const check = run("-c");
+    $("check").textContent = check.text;
+    return showVerdict(check, label);
+  }
+
+  function clearFile(words) {
+    loaded = null;
+    pending = null;
     $("confirm").hidden = true;
+    $("verdict").hidden = true;
+    $("report").textContent = "";
+    $("check").textContent = "";
+    $("file-name").textContent = "";
+    setOutcome(words);
+    refreshControls();
+  }
+
+  async function openFile(getFile, handle) {
+    const choice = ++lastChoice;
+    loading += 1;
+    refreshControls();
+    try {
+      let file;
+      try {
+        file = await getFile();
+      } catch {
+        if (choice === lastChoice) clearFile("The file could not be read: open it again.");
+        return;
+      }
+      if (choice !== lastChoice) return;
+      if (file.size > largestFile) {
+        clearFile(`The file is ${file.size} bytes: this page holds files up to 256 MiB, ` +
+          "and a ROM image is far smaller. Nothing was loaded.");
+        return;
+      }
+      let bytes;
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch {
+        if (choice === lastChoice) clearFile("The file could not be read: open it again.");
+        return;
+      }
+      // A file chosen meanwhile is the one meant.
+      if (choice !== lastChoice) return;
+      let held = false;
+      try {
+        held = hold(file.name, bytes);
+      } catch {
+        held = false;
+      }
+      if (!held) {
+        clearFile("The page has not the memory to hold this file. Nothing was loaded.");
+        return;
+      }
+      loaded = { name: file.name, bytes, lastModified: file.lastModified, handle };
+      $("file-name").textContent = `${file.name}, ${bytes.length} bytes` +
+        (handle ? ", opened to be corrected in place" : "");
+      $("run-text").textContent = "";
+      $("confirm").hidden = true;
+      pending = null;
+      setOutcome("");
+      announce(showReport(`The check of ${file.name}`));
+    } finally {
+      loading -= 1;
+      refreshControls();
+    }
   }
 
   function ask(question, option, title) {
@@ -84,32 +231,62 @@
     $("yes").focus();
   }
 
-  // Writes in place what the program wrote into its copy, after checking
-  // that the file is still the one loaded; true when it was written.
-  async function writeInPlace(bytes) {
-    const now = await loaded.handle.getFile();
-    const current = new Uint8Array(await now.arrayBuffer());
-    if (now.lastModified !== loaded.lastModified || !sameBytes(current, loaded.bytes)) {
-      return false;
-    }
-    const writable = await loaded.handle.createWritable({ keepExistingData: true });
-    for (const range of written()) {
-      await writable.write({
-        type: "write",
-        position: range.offset,
-        data: bytes.slice(range.offset, range.offset + range.size),
-      });
-    }
-    await writable.close();
-    const after = await loaded.handle.getFile();
-    loaded = { ...loaded, bytes, lastModified: after.lastModified };
-    return true;
+  function cancel() {
+    pending = null;
+    $("confirm").hidden = true;
+    setOutcome("nothing was written.");
+    $("outcome").focus();
   }
 
-  function saveCopy(bytes) {
+  // Writes in place what the program wrote into its copy, after checking,
+  // with the writable open, that the file is still the one loaded; then
+  // reads it back. "written", "changed" (nothing was written), "raced"
+  // (it changed while it was written), or "refused".
+  async function writeInPlace(target, bytes, ranges) {
+    let writable;
+    try {
+      // Exclusive where the browser allows it: no other tab or page of
+      // this browser writes the file meanwhile.
+      writable = await target.handle.createWritable({ keepExistingData: true, mode: "exclusive" });
+    } catch (error) {
+      return error && error.name === "NoModificationAllowedError" ? "changed" : "refused";
+    }
+    try {
+      const now = await target.handle.getFile();
+      const current = new Uint8Array(await now.arrayBuffer());
+      if (now.lastModified !== target.lastModified || !sameBytes(current, target.bytes)) {
+        await writable.abort();
+        return "changed";
+      }
+      for (const range of ranges) {
+        await writable.write({
+          type: "write",
+          position: range.offset,
+          data: bytes.slice(range.offset, range.offset + range.size),
+        });
+      }
+      await writable.close();
+    } catch {
+      try { await writable.abort(); } catch { /* already closed or aborted */ }
+      return "refused";
+    }
+    try {
+      const after = await target.handle.getFile();
+      const stands = new Uint8Array(await after.arrayBuffer());
+      if (!sameBytes(stands, bytes)) return "raced";
+      target.lastModified = after.lastModified;
+    } catch {
+      return "raced";
+    }
+    return "written";
+  }
+
+  // Offers `bytes` as a download under `name`; the browser may still
+  // rename it, or the user cancel it.
+  function offerCopy(bytes, name) {
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
-    link.download = loaded.name;
+    link.download = name;
     document.body.append(link);
     link.click();
     link.remove();
@@ -117,49 +294,79 @@
   }
 
   async function carryOut() {
+    if (!pending || !loaded || writing) return;
+    // Everything the write is about, taken before the first wait.
     const { option, title } = pending;
+    const target = loaded;
     pending = null;
     $("confirm").hidden = true;
-    // Always from the bytes as loaded: what it writes is all that changes.
-    hold(loaded.name, loaded.bytes);
-    const result = run(option, title);
-    $("run-text").textContent = result.text;
-    if (result.status !== 0) {
-      setOutcome("nothing was written.");
-      return;
-    }
-        const bytes = heldBytes();
-    if (loaded.handle && loaded.handle.createWritable) {
-      let done = false;
-      try {
-        done = await writeInPlace(bytes);
-      } catch (error) {
-        // The browser writes to a copy it swaps in only at the close: a
-        // write that fails leaves the file as it was.
-        setOutcome("nothing was written.", `The file could not be written: ${error.message}`);
+    writing = true;
+    refreshControls();
+    try {
+      // Always from the bytes as loaded: what it writes is all that changes.
+      if (!hold(target.name, target.bytes)) {
+        setOutcome("nothing was written.", "The page has not the memory to hold this file.");
         return;
       }
-      if (!done) {
-        setOutcome("nothing was written.",
-          "The file changed since it was loaded: open it again to see what it holds now.");
+      const result = run(option, title);
+      $("run-text").textContent = result.text;
+      if (result.status !== 0) {
+        setOutcome("nothing was written.");
         return;
       }
-      setOutcome("the title was written.", `Written into ${loaded.name} itself: its 21 title bytes, nothing else.`);
-    } else {
-      saveCopy(bytes);
-      loaded = { ...loaded, bytes };
-      setOutcome("the title was written.",
-                `The page may not write the file itself (this browser, or a file chosen without leave ` +
-        `to write it): a corrected copy was saved as ${loaded.name}.`);
+      const bytes = heldBytes();
+      const ranges = written();
+      const copy = () => {
+        offerCopy(bytes, target.name);
+        // The file itself is as it was: choosing it again loads it again.
+        $("file").value = "";
+        return `a corrected copy was offered for download as ${target.name}.`;
+      };
+      if (target.handle && target.handle.createWritable) {
+        const outcome = await writeInPlace(target, bytes, ranges);
+        if (outcome === "changed") {
+          setOutcome("nothing was written.",
+            `${target.name} changed since it was loaded, or another page is writing it: open it again to see what it holds now.`);
+          loaded = null;
+          return;
+        }
+        if (outcome === "raced") {
+          setOutcome("the file changed while it was being written: open it again.",
+            `${target.name} does not hold what the page wrote: another program wrote it too.`);
+          loaded = null;
+          return;
+        }
+        if (outcome === "refused") {
+          setOutcome("nothing was written.",
+            `The browser did not let the page write ${target.name} itself: ${copy()}`);
+          return;
+        }
+        target.bytes = bytes;
+        setOutcome("the title was written.", `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
+        showReport(`The check of ${target.name}, as it is now`);
+      } else {
+        const how = `The page may not write the file itself (this browser, or a file chosen without leave ` +
+          `to write it): ${copy()}`;
+        setOutcome("the title was written.", how);
+        // A further title goes into a copy of this copy; the file itself is
+        // as it was.
+        target.bytes = bytes;
+        showReport(`The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`);
+      }
+    } catch {
+      setOutcome("nothing was written.", "The page failed while it wrote: open the file again.");
+    } finally {
+      writing = false;
+      refreshControls();
+      $("outcome").focus();
     }
-    $("report").textContent = run("-d").text;
-    $("check").textContent = run("-c").text;
   }
 
+  const oneFileOnly = "Drop one file at a time: which one was meant is not known, so none was opened.";
   $("version").textContent = program.UTF8ToString(program._quandrel_version());
   $("file").addEventListener("change", () => {
     const file = $("file").files[0];
-    if (file) openFile(file, null);
+    if (file) openFile(async () => file, null);
   });
   const drop = $("drop");
   drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
@@ -167,34 +374,63 @@
   drop.addEventListener("drop", async (event) => {
     event.preventDefault();
     drop.classList.remove("over");
-    const item = event.dataTransfer.items && event.dataTransfer.items[0];
-    const handle = item && item.getAsFileSystemHandle ? await item.getAsFileSystemHandle() : null;
-    const file = handle && handle.kind === "file" ? await handle.getFile() : event.dataTransfer.files[0];
-    if (file) openFile(file, handle && handle.kind === "file" ? handle : null);
+    const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items) : [];
+    const count = items.length || event.dataTransfer.files.length;
+    if (count !== 1) {
+      if (count > 1) clearFile(oneFileOnly);
+      return;
+    }
+    const item = items[0];
+    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    if (entry && entry.isDirectory) {
+      clearFile("A folder is no ROM file: drop one file.");
+      return;
+    }
+    const handlePromise = item && item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
+    const plain = event.dataTransfer.files[0];
+    openFile(async () => {
+      const handle = handlePromise ? await handlePromise : null;
+      if (handle && handle.kind === "file") return handle.getFile();
+      return plain;
+    }, null);
   });
   if (window.showOpenFilePicker) {
     $("open-in-place").hidden = false;
     $("open-in-place").addEventListener("click", async () => {
-      const [handle] = await window.showOpenFilePicker();
-      if ((await handle.requestPermission({ mode: "readwrite" })) !== "granted") return;
-      openFile(await handle.getFile(), handle);
+      let handle;
+      try {
+        [handle] = await window.showOpenFilePicker();
+      } catch {
+        return;  // the picker was closed
+      }
+      let permission = "denied";
+      try {
+        permission = await handle.requestPermission({ mode: "readwrite" });
+      } catch { /* asked for nothing */ }
+      if (permission !== "granted") {
+        setOutcome("The browser did not give the page leave to write this file: nothing was opened.",
+          "Choose it with the button above to get a corrected copy instead.");
+        return;
+      }
+      openFile(() => handle.getFile(), handle);
     });
   }
   $("title").addEventListener("input", showTitleBytes);
   $("restore").addEventListener("click", () =>
     ask("Restore the original title SUPER MARIOWORLD? Only its 21 bytes change.", "-r"));
-  $("custom").addEventListener("click", () =>
-    ask("Write this custom title? A ROM with a custom title will refuse to open in Lunar Magic!",
-      "-t", $("title").value));
+  $("custom").addEventListener("click", () => {
+    const title = $("title").value;
+    ask("Write this custom title? A ROM with a custom title will refuse to open in Lunar Magic! " +
+      `Its 21 bytes: ${describeBytes(titleBytes(title))}`, "-t", title);
+  });
   $("yes").addEventListener("click", carryOut);
-  $("no").addEventListener("click", () => {
-    pending = null;
-    $("confirm").hidden = true;
-    setOutcome("nothing was written.");
+  $("no").addEventListener("click", cancel);
+  $("confirm").addEventListener("keydown", (event) => {
+    if (event.key === "Escape") cancel();
   });
   showTitleBytes();
   // For a test, or a page that embeds this one: a file handle opened by
   // other means, as the picker would give it.
-  window.quandrelPage = { openHandle: async (handle) => openFile(await handle.getFile(), handle) };
+  window.quandrelPage = { openHandle: async (handle) => openFile(() => handle.getFile(), handle) };
   document.documentElement.dataset.ready = "true";
 })();

@@ -53,6 +53,29 @@ function afterBanner(text) {
   return text.replace(banner, "");
 }
 
+// `image` with four bytes inside its data set so that its CRC32 is the USA
+// release's: a stand-in for the release, whose bytes no test may hold.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function forgedRelease(image, wanted = 0xB19ED489, at = 0x10000) {
+  const bytes = Buffer.from(image);
+  let forward = 0xFFFFFFFF;
+  for (let i = 0; i < at; ++i) forward = (forward >>> 8) ^ crcTable[(forward ^ bytes[i]) & 0xFF];
+  const back = (register, byte) => {
+    const index = crcTable.findIndex((entry) => entry >>> 24 === register >>> 24);
+    return ((((register ^ crcTable[index]) << 8) | ((index ^ byte) & 0xFF)) >>> 0);
+  };
+  let needed = (~wanted) >>> 0;
+  for (let i = bytes.length - 1; i >= at + 4; --i) needed = back(needed, bytes[i]);
+  for (let i = 0; i < 4; ++i) needed = back(needed, 0);
+  const word = (needed ^ forward) >>> 0;
+  bytes.writeUInt32LE(word, at);
+  return bytes;
+}
+
 function differingOffsets(a, b) {
   const offsets = [];
   for (let i = 0; i < Math.max(a.length, b.length); ++i) if (a[i] !== b[i]) offsets.push(i);
@@ -90,6 +113,15 @@ async function open(url) {
     if (request.url() !== url) requests.push(request.url());
   });
   page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") requests.push(`console error: ${message.text()}`);
+  });
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.violations = (window.violations || 0) + 1;
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
   const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
   const session = await page.createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
@@ -222,6 +254,276 @@ await test("in place: a file changed after it was loaded is refused", async () =
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
   assert.equal(await text(page, "#outcome"), "nothing was written.");
     assert.deepEqual(await privateFile(page, "changed.sfc"), changed);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+// An origin-private file named `name` holding `bytes`, opened in the page
+// through a handle that `wrap` (the source of a function of the real
+// handle, run in the page) may make act as another program would.
+async function openPrivate(page, name, bytes, wrap = () => { window.handle = window.real; }) {
+  await page.evaluate(async (name, bytes) => {
+    const root = await navigator.storage.getDirectory();
+    const real = await root.getFileHandle(name, { create: true });
+    const writable = await real.createWritable();
+    await writable.write(new Uint8Array(bytes));
+    await writable.close();
+    window.real = real;
+    // Another program's writes: through a writable of their own.
+    window.otherProgram = async (change) => {
+      const other = await real.createWritable({ keepExistingData: true });
+      await change(other);
+      await other.close();
+    };
+  }, name, Array.from(bytes));
+  await page.evaluate(wrap);
+  await page.evaluate(() => window.quandrelPage.openHandle(window.handle));
+}
+
+// Clicks as a script would, and polls by time: a page in a background tab
+// gets no animation frames.
+async function restoreAndWait(page) {
+  await page.$eval("#restore", (button) => button.click());
+  await page.$eval("#yes", (button) => button.click());
+  await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "", { polling: 50 });
+  return { outcome: await text(page, "#outcome"), how: await text(page, "#how") };
+}
+
+const restoredHeaderless = () => console_run({ name: "x.sfc", bytes: headerless }, "-r").bytes;
+
+// Handles that act as another program would, each row with the file's
+// bytes afterwards.
+const races = [
+  {
+    name: "truncated just before the writable opens",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => {
+        await window.otherProgram((w) => w.truncate(1000));
+        return real.createWritable(options);
+      } });
+    },
+    outcome: "nothing was written.",
+    bytes: () => headerless.subarray(0, 1000),
+  },
+  {
+    name: "a byte changed before the writable opens",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => {
+        await window.otherProgram((w) => w.write({ type: "write", position: 5, data: new Uint8Array([7]) }));
+        return real.createWritable(options);
+      } });
+    },
+    outcome: "nothing was written.",
+    bytes: () => { const b = Buffer.from(headerless); b[5] = 7; return b; },
+  },
+  {
+    name: "another program writes as the page closes its writable",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => {
+        const writable = await real.createWritable(options);
+        return { write: (data) => writable.write(data), abort: () => writable.abort(),
+          close: async () => {
+            await writable.close();
+            await window.otherProgram((w) => w.write({ type: "write", position: 9, data: new Uint8Array([1]) }));
+          } };
+      } });
+    },
+    outcome: "the file changed while it was being written: open it again.",
+    bytes: () => { const b = Buffer.from(restoredHeaderless()); b[9] = 1; return b; },
+  },
+  {
+    name: "the browser refuses the writable: a copy is offered",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async () => { throw new DOMException("refused", "NotAllowedError"); } });
+    },
+    outcome: "nothing was written.",
+    how: /did not let the page write refused\.sfc itself: a corrected copy was offered for download as refused\.sfc\./,
+    download: "refused.sfc",
+    bytes: () => headerless,
+  },
+];
+for (const race of races) {
+  await test(`in place: ${race.name}`, async () => {
+    const { page, requests, downloads } = await open(served);
+    const name = race.download || "race.sfc";
+    await openPrivate(page, name, headerless, race.wrap);
+    const { outcome, how } = await restoreAndWait(page);
+    assert.equal(outcome, race.outcome);
+    if (race.how) assert.match(how, race.how);
+    if (race.download) assert.deepEqual(await downloaded(downloads, race.download), restoredHeaderless());
+    assert.deepEqual(await privateFile(page, name), Buffer.from(race.bytes()));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "outcome");
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+}
+
+await test("in place: a file that cannot be read says so, and nothing stays the target", async () => {
+  const { page, requests } = await open(served);
+  await choose(page, { name: "first.sfc", bytes: headerless });
+  await openPrivate(page, "unreadable.sfc", headerless, () => {
+    const real = window.real;
+    window.handle = ({ kind: "file", name: real.name, getFile: async () => { throw new DOMException("gone", "NotReadableError"); } });
+  });
+  assert.equal(await text(page, "#outcome"), "The file could not be read: open it again.");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  assert.equal(await text(page, "#check"), "");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("in place: a second file opened during a write; the write names its own file", async () => {
+  const { page, requests } = await open(served);
+  await page.evaluate(() => {
+    window.release = null;
+    window.paused = new Promise((resolve) => { window.release = resolve; });
+  });
+  await openPrivate(page, "first.sfc", headerless, () => {
+    const real = window.real;
+    window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => { await window.paused; return real.createWritable(options); } });
+  });
+  await page.click("#restore");
+  await page.click("#yes");
+  assert.equal(await page.$eval("#file", (input) => input.disabled), true, "no file choice during a write");
+  await page.evaluate(async (bytes) => {
+    const root = await navigator.storage.getDirectory();
+    const second = await root.getFileHandle("second.sfc", { create: true });
+    const writable = await second.createWritable();
+    await writable.write(new Uint8Array(bytes));
+    await writable.close();
+    await window.quandrelPage.openHandle(second);
+    window.release();
+  }, Array.from(otherGame));
+  await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
+  assert.equal(await text(page, "#outcome"), "the title was written.");
+  assert.match(await text(page, "#how"), /^Written into first\.sfc itself/);
+  assert.deepEqual(await privateFile(page, "first.sfc"), Buffer.from(restoredHeaderless()));
+  assert.deepEqual(await privateFile(page, "second.sfc"), otherGame);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("in place: two tabs write one file; one says written, the other nothing", async () => {
+  const first = await open(served);
+  const second = await open(served);
+  await openPrivate(first.page, "shared.sfc", headerless);
+  await second.page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    await window.quandrelPage.openHandle(await root.getFileHandle("shared.sfc"));
+  });
+  const outcomes = await Promise.all([first, second].map(({ page }) => restoreAndWait(page)));
+  const said = outcomes.map((o) => o.outcome).sort();
+  assert.deepEqual(said, ["nothing was written.", "the title was written."]);
+  assert.deepEqual(await privateFile(first.page, "shared.sfc"), Buffer.from(restoredHeaderless()));
+  assert.deepEqual([...first.requests, ...second.requests], []);
+  await first.page.close();
+  await second.page.close();
+});
+
+await test("loads: too big, two files dropped, the last chosen wins, the same file again", async () => {
+  const { page, requests, downloads } = await open(`file://${pagePath}`);
+  // Too big: a sparse file, larger than the page holds; the file before it
+  // is no longer the target.
+  await choose(page, { name: "before.sfc", bytes: headerless });
+  const big = path.join(work, "big.sfc");
+  fs.closeSync(fs.openSync(big, "w"));
+  fs.truncateSync(big, 300 * 1024 * 1024);
+  await (await page.$("#file")).uploadFile(big);
+  await page.waitForFunction(() => document.querySelector("#check").textContent === "");
+  assert.match(await text(page, "#outcome"), /this page holds files up to 256 MiB/);
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  fs.rmSync(big);
+
+  // Two files dropped: none is taken.
+  await choose(page, { name: "before.sfc", bytes: headerless });
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(10)], "a.sfc"));
+    data.items.add(new File([new Uint8Array(10)], "b.sfc"));
+    document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  assert.equal(await text(page, "#outcome"),
+    "Drop one file at a time: which one was meant is not known, so none was opened.");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+
+  // The last file chosen wins, whichever load ends first.
+  await page.evaluate(async (slow, fast) => {
+    const file = (bytes, name, wait) => ({
+      kind: "file", name,
+      getFile: async () => {
+        await new Promise((r) => setTimeout(r, wait));
+        return new File([new Uint8Array(bytes)], name);
+      },
+    });
+    const first = window.quandrelPage.openHandle(file(slow, "slow.sfc", 300));
+    const second = window.quandrelPage.openHandle(file(fast, "fast.ips", 0));
+    await Promise.all([first, second]);
+  }, Array.from(headerless), Array.from(patch));
+  assert.match(await text(page, "#file-name"), /^fast\.ips/);
+  assert.match(await text(page, "#check"), /File Kind: an IPS patch/);
+
+  // The same file chosen again after a download is loaded again.
+  const again = { name: "again.sfc", bytes: headerless };
+  await choose(page, again);
+  await restoreAndWait(page);
+  await downloaded(downloads, "again.sfc");
+  assert.match(await text(page, "#verdict-of"), /corrected copy offered as again\.sfc/);
+  await choose(page, again);
+  assert.equal(afterBanner(await text(page, "#check")), console_run(again, "-c").text);
+  assert.match(await text(page, "#verdict-of"), /^The check of again\.sfc$/);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("Escape cancels, focus moves to the outcome, the live region speaks", async () => {
+  const { page, requests } = await open(`file://${pagePath}`);
+  await choose(page, { name: "esc.sfc", bytes: headerless });
+  assert.match(await text(page, "#announce"), /^Not a clean base: this is a hack/);
+  await page.type("#title", "A  B");
+  await page.click("#custom");
+  assert.match(await text(page, "#question"), /Its 21 bytes: 41 20 20 42 20 .*\("A\u2423\u2423B\u2423/);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#outcome"), "nothing was written.");
+  assert.equal(await text(page, "#announce"), "nothing was written.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "outcome");
+  assert.equal(await page.evaluate(() => window.violations || 0), 0);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("the verdict: one sentence with its state, then the facts", async () => {
+  const { page, requests } = await open(`file://${pagePath}`);
+  const original = Buffer.from(headerless);
+  original.write("SUPER MARIOWORLD     ", 0x7FC0, "latin1");
+  const clean = forgedRelease(original);
+  const titled = Buffer.from(clean);
+  titled.write("MY HACK              ", 0x7FC0, "latin1");
+  const states = [
+    { fixture: { name: "clean.sfc", bytes: clean }, state: "Clean release" },
+    { fixture: { name: "titled.sfc", bytes: titled }, state: "Fixable with the title" },
+    { fixture: { name: "clean.smc", bytes: clean }, state: "Wrong header or name" },
+    { fixture: { name: "hack.sfc", bytes: headerless }, state: "Not a clean base" },
+    { fixture: { name: "patch.ips", bytes: patch }, state: "Not this game" },
+  ];
+  for (const { fixture, state } of states) {
+    await choose(page, fixture);
+    const native = console_run(fixture, "-c").text;
+    const verdict = native.split("\n").find((line) => line.startsWith("Verdict: ")).slice(9);
+    assert.equal(await text(page, "#verdict-state"), state, fixture.name);
+    assert.equal(await text(page, "#verdict-text"), verdict, fixture.name);
+    const rows = await page.$$eval("#facts tr", (trs) => trs.map((tr) => `${tr.cells[0].textContent}: ${tr.cells[1].textContent}`));
+    assert.deepEqual(rows, native.split("\n").slice(2).filter((l) => l.includes(": ") && !l.startsWith("Verdict: ")), fixture.name);
+  }
   assert.deepEqual(requests, []);
   await page.close();
 });
