@@ -42,15 +42,18 @@
     try { return use(at); } finally { program._free(at); }
   };
 
-  // Hands the file to the program; false when its memory cannot hold it.
+  // Hands the file to the program, which keeps the block and frees the one
+  // before it; false when its memory cannot hold the file.
   const hold = (name, bytes) => {
+    program._quandrel_forget();
     const at = program._malloc(bytes.length || 1);
     if (!at) return false;
     try {
       program.HEAPU8.set(bytes, at);
       withString(name, (nameAt) => program._quandrel_hold(nameAt, at, bytes.length));
-    } finally {
+    } catch (error) {
       program._free(at);
+      throw error;
     }
     return true;
   };

@@ -2,7 +2,9 @@
 #include "rom/platform_file_memory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "rom/platform_file.h"
@@ -12,9 +14,14 @@ namespace {
 
 // The one file the page has handed over. A build for the page has no other
 // files and runs one call at a time.
+struct free_block {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
 struct held_file {
     std::string name;
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[], free_block> bytes;
+    std::size_t size = 0;
     std::vector<memory_files::written_range> written;
     bool present = false;
 };
@@ -41,25 +48,25 @@ bool open_file(const char* utf8_path, file_handle, file_handle* opened) {
 }
 
 std::int64_t read_at(file_handle, std::int64_t offset, unsigned char* buffer, std::size_t size) {
-    const auto length = static_cast<std::int64_t>(held.bytes.size());
+    const auto length = static_cast<std::int64_t>(held.size);
     if (offset < 0) return -1;
     if (offset >= length) return 0;
     const std::size_t count = std::min(size, static_cast<std::size_t>(length - offset));
-    std::memcpy(buffer, held.bytes.data() + offset, count);
+    std::memcpy(buffer, held.bytes.get() + offset, count);
     return static_cast<std::int64_t>(count);
 }
 
+// A held file keeps its length: a write past its end fails, as on a disk
+// that is full. (The title writes never lengthen a file.)
 std::int64_t write_at(file_handle, std::int64_t offset, const unsigned char* bytes,
                       std::size_t size) {
-    if (offset < 0) return -1;
-    const std::size_t end = static_cast<std::size_t>(offset) + size;
-    if (end > held.bytes.size()) held.bytes.resize(end);
-    std::memcpy(held.bytes.data() + offset, bytes, size);
+    if (offset < 0 || static_cast<std::size_t>(offset) + size > held.size) return -1;
+    std::memcpy(held.bytes.get() + offset, bytes, size);
     held.written.push_back({offset, size});
     return static_cast<std::int64_t>(size);
 }
 
-std::int64_t size(file_handle) { return static_cast<std::int64_t>(held.bytes.size()); }
+std::int64_t size(file_handle) { return static_cast<std::int64_t>(held.size); }
 
 bool sync(file_handle) { return true; }
 
@@ -92,14 +99,26 @@ constexpr file_calls memory_calls{.resolve = resolve,
 
 namespace memory_files {
 
-void hold(std::string_view name, std::span<const unsigned char> bytes) {
+void adopt(std::string_view name, unsigned char* bytes, std::size_t size) {
     held.name.assign(name);
-    held.bytes.assign(bytes.begin(), bytes.end());
+    held.bytes.reset(bytes);
+    held.size = size;
     held.written.clear();
     held.present = true;
 }
 
-const std::vector<unsigned char>& bytes() { return held.bytes; }
+void hold(std::string_view name, std::span<const unsigned char> bytes) {
+    auto* block = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)));
+    if (block == nullptr) std::abort();
+    std::copy(bytes.begin(), bytes.end(), block);
+    adopt(name, block, bytes.size());
+}
+
+void forget() {
+    held = held_file{};
+}
+
+std::span<const unsigned char> bytes() { return {held.bytes.get(), held.size}; }
 
 const std::vector<written_range>& written() { return held.written; }
 

@@ -22,8 +22,16 @@ struct written_range {
 // forgets what was written.
 void hold(std::string_view name, std::span<const unsigned char> bytes);
 
+// Holds the `size` bytes at `bytes`, a block from `std::malloc` that it
+// takes and frees in its time, as the one file named `name`: the file's
+// bytes are then in memory once. Forgets what was written.
+void adopt(std::string_view name, unsigned char* bytes, std::size_t size);
+
+// Lets go of the file held, and of its bytes.
+void forget();
+
 // The bytes of the file held, as they stand after any writes.
-const std::vector<unsigned char>& bytes();
+std::span<const unsigned char> bytes();
 
 // Every stretch that writes changed, in the order they were written.
 const std::vector<written_range>& written();

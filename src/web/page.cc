@@ -31,10 +31,14 @@ std::vector<double> written_flat;
 
 extern "C" {
 
-// Holds `size` bytes at `bytes` as the file `name`, forgetting any earlier.
-EMSCRIPTEN_KEEPALIVE void quandrel_hold(const char* name, const unsigned char* bytes, int size) {
+// Lets go of the file held, so that its memory can hold the next one.
+EMSCRIPTEN_KEEPALIVE void quandrel_forget() { memory_files::forget(); }
+
+// Holds the `size` bytes at `bytes`, a block the page got from `malloc`
+// and hands over for good, as the file `name`, forgetting any earlier.
+EMSCRIPTEN_KEEPALIVE void quandrel_hold(const char* name, unsigned char* bytes, int size) {
     file_name = name;
-    memory_files::hold(file_name, {bytes, static_cast<std::size_t>(size)});
+    memory_files::adopt(file_name, bytes, static_cast<std::size_t>(size));
 }
 
 // Runs `option` (-d, -c, -r or -t with `title`) on the file held, as the
