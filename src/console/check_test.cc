@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -377,6 +378,11 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
     };
     for (const finding_case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Windows names hold no control characters: no such file can be
+        // named there.
+        const bool control_byte = std::any_of(c.file.begin(), c.file.end(),
+                                              [](char b) { return static_cast<unsigned char>(b) < 0x20; });
+        if (control_byte && tool_is_for_windows()) continue;
         temp_dir dir;
         bytes content = image_of(c.copier_header, c.crc, release_size);
         const std::size_t start = c.copier_header ? header_size : 0;
@@ -409,8 +415,9 @@ TEST(Check, AStoredChecksumByTheRuleMatches) {
         temp_dir dir;
         // The checksum's four bytes add up to the same whatever it is, so it
         // can be computed with any pair in place and then stored.
-        bytes content = make_image(
-            {.rom_size = size, .title = original, .checksum = 0, .complement = 0xFFFF});
+        bytes content = with_uneven_sums(
+            make_image({.rom_size = size, .title = original, .checksum = 0, .complement = 0xFFFF}),
+            0x10000);
         const unsigned checksum = console_checksum_of(content);
         content[0x7FC0 + 28] = static_cast<unsigned char>(~checksum & 0xFF);
         content[0x7FC0 + 29] = static_cast<unsigned char>((~checksum >> 8) & 0xFF);

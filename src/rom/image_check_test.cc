@@ -43,8 +43,11 @@ TEST(ImageCheck, ComputesTheChecksumByTheRuleOfEmulators) {
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         for (const bool copier_header : {false, true}) {
-            const bytes content = make_image({.rom_size = size, .copier_header = copier_header});
             const std::size_t data_start = copier_header ? copier_header_size : 0;
+            // Clear of the first bytes and the internal header.
+            const bytes content = testing::with_uneven_sums(
+                make_image({.rom_size = size, .copier_header = copier_header}),
+                data_start + 0x10000);
             const std::optional<image_facts> facts = check_bytes(content);
             ASSERT_TRUE(facts);
             EXPECT_EQ(facts->computed_checksum, testing::console_checksum_of(content, data_start));
@@ -201,6 +204,15 @@ TEST(ImageCheck, NamesTheKindOfFilesThatAreNoImageOfTheGame) {
          "ANOTHER HIROM GAME   "},
         {"another_hirom_game_headered", hirom_image(true), file_kind::other_game_image,
          "ANOTHER HIROM GAME   "},
+        {"ips_of_its_magic_alone", bytes{'P', 'A', 'T', 'C', 'H'}, file_kind::ips_patch, ""},
+        // A size that says "copier header": the header behind it counts
+        // first, though another stands where a headerless image has it.
+        {"two_headers_the_one_behind_the_copier_header_first",
+         testing::with_bytes_at(
+             testing::with_bytes_at(make_image({.copier_header = true, .game_signature = false}),
+                                    internal_header_offset, "HEADERLESS PLACE     "),
+             internal_header_offset + checksum_complement_offset, "\xC3\xA5\x3C\x5A"),
+         file_kind::other_game_image, "MY CUSTOM HACK TITLE "},
         {"text", bytes(40000, 'x'), file_kind::unknown, ""},
         {"empty", bytes{}, file_kind::unknown, ""},
     };
@@ -213,6 +225,21 @@ TEST(ImageCheck, NamesTheKindOfFilesThatAreNoImageOfTheGame) {
             EXPECT_EQ(std::string(facts->other_title.begin(), facts->other_title.end()),
                       c.other_title);
         }
+    }
+}
+
+// A file that ends where the checksum word ends holds the whole header; one
+// byte less and it is cut short.
+TEST(ImageCheck, AHeaderIsWholeUpToItsLastByte) {
+    constexpr std::size_t header_end = internal_header_offset + checksum_offset + 2;
+    for (const std::size_t size : {header_end, header_end - 1}) {
+        SCOPED_TRACE(size);
+        bytes content = make_image({});
+        content.resize(size);
+        const std::optional<image_facts> facts = check_bytes(content);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->title.has_value(), size == header_end);
+        EXPECT_EQ(facts->stored_checksum.has_value(), size == header_end);
     }
 }
 

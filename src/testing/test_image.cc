@@ -270,6 +270,18 @@ std::uint16_t console_checksum_of(const bytes& image, std::size_t from) {
     return static_cast<std::uint16_t>(sum & sixteen_bits);
 }
 
+bytes with_uneven_sums(bytes image, std::size_t from) {
+    // A prime stride never falls into step with the pattern.
+    constexpr std::size_t stride = 7919;
+    constexpr unsigned step = 37;
+    unsigned value = 1;
+    for (std::size_t at = from; at < image.size(); at += stride) {
+        image[at] = static_cast<unsigned char>(value);
+        value += step;
+    }
+    return image;
+}
+
 std::uint32_t crc32_of(const bytes& image, std::size_t from) {
     return static_cast<std::uint32_t>(
         ::crc32(0, image.data() + from, static_cast<uInt>(image.size() - from)));

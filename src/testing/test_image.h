@@ -45,6 +45,11 @@ bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text);
 // program's to be checked against.
 std::uint16_t console_checksum_of(const bytes& image, std::size_t from = 0);
 
+// `image` with bytes from `from` on changed here and there, so that the
+// sum of no stretch of it cancels out modulo 65536, as the repeating
+// pattern's sums do: a checksum that leaves out or misweighs a part shows.
+bytes with_uneven_sums(bytes image, std::size_t from);
+
 // The CRC32 of `image` from `from` to its end, as zlib computes it.
 std::uint32_t crc32_of(const bytes& image, std::size_t from = 0);
 
