@@ -210,7 +210,10 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         std::string taken{};            // a name placed beside the image
         placed taken_by = placed::file;
     };
-    const std::string longest_name(255, 'n');
+    // The agreeing name adds an extension to a name that has none: 251
+    // bytes give the longest name a system allows, 252 one byte more.
+    const std::string longest_fit(251, 'n');
+    const std::string one_too_long(252, 'n');
     const finding_case cases[] = {
         {.name = "headered_release_named_sfc",
          .file = "base.sfc",
@@ -247,8 +250,16 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                                  "has (\"hack.sfc\" is taken)."},
          .taken = "hack.sfc",
          .taken_by = placed::directory},
+        {.name = "the_agreeing_name_is_as_long_as_a_name_may_be",
+         .file = longest_fit,
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"" + longest_fit +
+                                   ".smc\"",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "rename the file to \"" + longest_fit + ".smc\"."}},
         {.name = "the_agreeing_name_is_too_long",
-         .file = longest_name,
+         .file = one_too_long,
          .copier_header = true,
          .crc = releases[0].crc32,
          .expected = {.name_line = headerless_disagrees +
@@ -312,6 +323,27 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                                  "it that release",
                       .title_note = custom,
                       .verdict = "run quandrel on it with -r."},
+         .title = "MY HACK              "},
+        {.name = "a_headerless_release_with_a_custom_title_named_smc",
+         .file = "base.smc",
+         .copier_header = false,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headed_disagrees + ": rename it to \"base.sfc\"",
+                      .release = "Super Mario World (USA), clean except for the title: -r makes "
+                                 "it that release",
+                      .title_note = custom,
+                      .verdict = "rename the file to \"base.sfc\", then run quandrel on it with -r."},
+         .title = "MY HACK              "},
+        {.name = "a_headered_hack_with_a_custom_title_named_sfc",
+         .file = "hack.sfc",
+         .copier_header = true,
+         .crc = std::nullopt,
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"hack.smc\"",
+                      .release = hack,
+                      .title_note = custom,
+                      .verdict = hack_verdict +
+                                 "rename the file to \"hack.smc\", then run quandrel on it with "
+                                 "-r before you open it in Lunar Magic."},
          .title = "MY HACK              "},
         {.name = "a_title_of_bytes_that_are_escaped",
          .file = "hack.sfc",

@@ -45,6 +45,7 @@ struct dialogue_case {
     // blank at the end, which Windows drops from every name it is given).
     bool posix_names = false;
     bool other_game = false;     // the image is one of another game
+    bool ips_patch = false;      // the file is an IPS patch instead
     std::string link_present{};  // a symbolic link to nothing made beside it
 };
 
@@ -64,6 +65,7 @@ TEST_P(Dialogue, AnswersLeadToTheExpectedEnd) {
     const std::u8string path_text = path.u8string();
     const std::string image_file(path_text.begin(), path_text.end());
     bytes before = make_image({.game_signature = !c.other_game});
+    if (c.ips_patch) before = with_bytes_at(bytes(100, 0), 0, "PATCH");
     if (c.length != 0) before.resize(c.length);
     place(image_file, placed::file, before);
     const bytes other = make_image({.title = "THE OTHER IMAGE      "});
@@ -136,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                       .status = 0,
                       .title_written = std::nullopt,
                       .other_game = true},
+        dialogue_case{.name = "a_patch_is_refused_with_its_kind_on_a_line_of_its_own",
+                      .input = "rom.sfc\nexit\n",
+                      .output = file_prompt + not_game_image + "\nFile Kind: an IPS patch\n" +
+                                file_prompt + goodbye,
+                      .status = 0,
+                      .title_written = std::nullopt,
+                      .ips_patch = true},
         dialogue_case{.name = "after_another_game_an_image_of_the_game_opens",
                       .input = "other.sfc\nrom.sfc\nexit\n",
                       .output = file_prompt + not_game_image + expected::other_game_kind() + "\n" +
