@@ -4,37 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "console/escaped_text.h"
 #include "console/texts.h"
 #include "rom/image_check.h"
 
 namespace quandrel::console {
 namespace {
 
-constexpr unsigned char first_printable = 0x20;
-constexpr unsigned char last_printable = 0x7E;
-
 // The longest last part of a name the systems take, in bytes (Windows
 // counts UTF-16 units, never more than UTF-8 bytes).
 constexpr std::size_t longest_name = 255;
-
-bool shown_as_is(unsigned char byte) {
-    return byte >= first_printable && byte <= last_printable && byte != '"' && byte != '\\';
-}
-
-// Bytes as the check shows a path or a title: every one that is not
-// printable ASCII, and '"' and '\', as \xNN, so that a name can never start
-// a line of its own nor send the terminal a control sequence.
-void print_escaped(console& con, std::string_view bytes) {
-    std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (shown_as_is(byte)) continue;
-        con.print(bytes.substr(plain_from, i - plain_from));
-        con.print_formatted(texts::escaped_byte, static_cast<unsigned>(byte));
-        plain_from = i + 1;
-    }
-    con.print(bytes.substr(plain_from));
-}
 
 void print_escaped(console& con, const rom::title_field& title) {
     print_escaped(con, std::string_view(reinterpret_cast<const char*>(title.data()), title.size()));
@@ -145,7 +124,36 @@ struct name_facts {
     bool agrees = false;
     std::string agreeing;  // the same name with the extension that agrees
     enum class suggestion { free, taken, too_long } state = suggestion::free;
+    // A free name for a copy with the header this name calls for; empty
+    // when there is none.
+    std::string copy;
 };
+
+// Whether a name may be suggested: short enough, and nothing has it (or it
+// cannot be looked at: never advise what may replace something).
+name_facts::suggestion state_of(const std::string& name) {
+    const std::size_t last_part = name.find_last_of("/\\") + 1;
+    if (name.size() - last_part > longest_name) return name_facts::suggestion::too_long;
+    if (!rom::name_absent(name.c_str())) return name_facts::suggestion::taken;
+    return name_facts::suggestion::free;
+}
+
+// `opened` with a mark before its extension: "hack.sfc" gives
+// "hack-headerless.sfc".
+std::string copy_name_of(std::string_view opened, bool copier_header) {
+    const std::size_t name_start = opened.find_last_of("/\\") + 1;
+    const std::size_t dot = opened.find_last_of('.');
+    const bool has_extension = dot != std::string_view::npos && dot > name_start;
+    const std::string_view stem = has_extension ? opened.substr(0, dot) : opened;
+    const std::string_view extension =
+        has_extension ? opened.substr(dot)
+                      : (copier_header ? std::string_view(texts::extension_copier_header)
+                                       : std::string_view(texts::extension_no_copier_header));
+    std::string name(stem);
+    name += copier_header ? texts::copy_name_with_header : texts::copy_name_without_header;
+    name += extension;
+    return name;
+}
 
 name_facts name_facts_of(const char* path, const rom::image_facts& facts) {
     // Judged by the name the system opened: Windows drops a name's trailing
@@ -155,14 +163,11 @@ name_facts name_facts_of(const char* path, const rom::image_facts& facts) {
     name.agrees = rom::name_says_copier_header(opened) == facts.copier_header;
     if (name.agrees) return name;
     name.agreeing = rom::name_for_header(opened, facts.copier_header);
-    const std::size_t last_part = name.agreeing.find_last_of("/\\") + 1;
-    if (name.agreeing.size() - last_part > longest_name) {
-        name.state = name_facts::suggestion::too_long;
-    } else if (!rom::name_absent(name.agreeing.c_str())) {
-        // Something has that name, or it cannot be looked at: never advise
-        // a rename that may replace it.
-        name.state = name_facts::suggestion::taken;
-    }
+    name.state = state_of(name.agreeing);
+    // The copy keeps the name's extension, and so gets the header it calls
+    // for.
+    std::string copy = copy_name_of(opened, !facts.copier_header);
+    if (state_of(copy) == name_facts::suggestion::free) name.copy = std::move(copy);
     return name;
 }
 
@@ -243,6 +248,11 @@ void print_rename_advice(console& con, const name_facts& name, bool copier_heade
             con.print_formatted(texts::verdict_rename_shorter, extension);
             break;
     }
+    if (name.copy.empty()) return;
+    con.print(copier_header ? texts::verdict_copy_without_header_head
+                            : texts::verdict_copy_with_header_head);
+    print_escaped(con, name.copy);
+    con.print(texts::verdict_copy_end);
 }
 
 // What to do about an image of the game: the actions in the order they are

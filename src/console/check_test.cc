@@ -221,14 +221,16 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .crc = releases[1].crc32,
          .expected = {.name_line = headerless_disagrees + ": rename it to \"base.smc\"",
                       .release = "Super Mario World (Japan)",
-                      .verdict = "rename the file to \"base.smc\"."}},
+                      .verdict = "rename the file to \"base.smc\", or write a copy without its copier "
+                                 "header with -o \"base-headerless.sfc\"."}},
         {.name = "headerless_release_named_smc",
          .file = "base.SMC",
          .copier_header = false,
          .crc = releases[2].crc32,
          .expected = {.name_line = headed_disagrees + ": rename it to \"base.sfc\"",
                       .release = "Super Mario World (Europe)",
-                      .verdict = "rename the file to \"base.sfc\"."}},
+                      .verdict = "rename the file to \"base.sfc\", or write a copy with a copier header "
+                                 "with -o \"base-headered.SMC\"."}},
         {.name = "the_agreeing_name_is_a_file",
          .file = "hack.sfc",
          .copier_header = true,
@@ -237,7 +239,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                                    "; the name that agrees, \"hack.smc\", is taken",
                       .release = "Super Mario World (USA)",
                       .verdict = "give the file another name that ends in .smc, one nothing else "
-                                 "has (\"hack.smc\" is taken)."},
+                                 "has (\"hack.smc\" is taken), or write a copy without its "
+                                 "copier header with -o \"hack-headerless.sfc\"."},
          .taken = "hack.smc"},
         {.name = "the_agreeing_name_is_a_directory",
          .file = "hack.smc",
@@ -247,7 +250,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                                    "; the name that agrees, \"hack.sfc\", is taken",
                       .release = "Super Mario World (USA)",
                       .verdict = "give the file another name that ends in .sfc, one nothing else "
-                                 "has (\"hack.sfc\" is taken)."},
+                                 "has (\"hack.sfc\" is taken), or write a copy with a copier "
+                                 "header with -o \"hack-headered.smc\"."},
          .taken = "hack.sfc",
          .taken_by = placed::directory},
         {.name = "the_agreeing_name_is_as_long_as_a_name_may_be",
@@ -272,14 +276,16 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .crc = releases[0].crc32,
          .expected = {.name_line = headed_disagrees + ": rename it to \".smc.sfc\"",
                       .release = "Super Mario World (USA)",
-                      .verdict = "rename the file to \".smc.sfc\"."}},
+                      .verdict = "rename the file to \".smc.sfc\", or write a copy with a copier header "
+                                 "with -o \".smc-headered.smc\"."}},
         {.name = "a_short_name",
          .file = "a.sfc",
          .copier_header = true,
          .crc = std::nullopt,
          .expected = {.name_line = headerless_disagrees + ": rename it to \"a.smc\"",
                       .release = hack,
-                      .verdict = hack_verdict + "rename the file to \"a.smc\"."}},
+                      .verdict = hack_verdict + "rename the file to \"a.smc\", or write a copy without its "
+                                                "copier header with -o \"a-headerless.sfc\"."}},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
@@ -332,7 +338,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .release = "Super Mario World (USA), clean except for the title: -r makes "
                                  "it that release",
                       .title_note = custom,
-                      .verdict = "rename the file to \"base.sfc\", then run quandrel on it with -r."},
+                      .verdict = "rename the file to \"base.sfc\", or write a copy with a copier header "
+                                 "with -o \"base-headered.smc\", then run quandrel on it with -r."},
          .title = "MY HACK              "},
         {.name = "a_headered_hack_with_a_custom_title_named_sfc",
          .file = "hack.sfc",
@@ -342,8 +349,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .release = hack,
                       .title_note = custom,
                       .verdict = hack_verdict +
-                                 "rename the file to \"hack.smc\", then run quandrel on it with "
-                                 "-r before you open it in Lunar Magic."},
+                                 "rename the file to \"hack.smc\", or write a copy without its "
+                                 "copier header with -o \"hack-headerless.sfc\", then run "
+                                 "quandrel on it with -r before you open it in Lunar Magic."},
          .title = "MY HACK              "},
         {.name = "a_title_of_bytes_that_are_escaped",
          .file = "hack.sfc",

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "console/check_report.h"
+#include "console/copy_command.h"
 #include "console/interactive.h"
 #include "console/texts.h"
 #include "console/title_write.h"
@@ -48,8 +49,9 @@ exit_status print_report(console& con, const char* path, const rom::rom_image& i
 }
 
 bool is_option(std::string_view argument) {
-        return argument == texts::option_restore || argument == texts::option_title ||
-           argument == texts::option_report || argument == texts::option_check;
+    return argument == texts::option_restore || argument == texts::option_title ||
+           argument == texts::option_report || argument == texts::option_check ||
+           argument == texts::option_copy;
 }
 
 bool asks_for_help(std::string_view argument) {
@@ -60,19 +62,22 @@ bool asks_for_help(std::string_view argument) {
 // What `option` asks of the open `image`; the image stays open.
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
-        if (option == texts::option_report) return {.status = print_report(con, path, image)};
+    if (option == texts::option_report) return {.status = print_report(con, path, image)};
     if (option == texts::option_check) return {.status = print_check(con, path, image)};
     const bool restore = option == texts::option_restore;
-    if (!restore && !(option == texts::option_title && title != nullptr)) {
+    const bool copy = option == texts::option_copy;
+    if (!restore && !((option == texts::option_title || copy) && title != nullptr)) {
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
     const rom::game_check game = rom::check_game(image);
-        if (game != rom::game_check::game) {
+    if (game != rom::game_check::game) {
         con.print(refusal_text(game));
         if (game == rom::game_check::other_file) print_kind_line(con, image);
         return {.status = exit_status::failure};
     }
+    // The argument after -o names the copy.
+    if (copy) return {.status = print_copy(con, image, title)};
     return {.written =
                 restore
                     ? announce_and_write(con, image, rom::original_title, texts::restoring)
@@ -138,11 +143,12 @@ exit_status run(int argc, const char* const* argv, console_kind kind, console_st
 
 run_outcome run_command_line(console& con, const char* path, std::string_view option,
                              const char* title) {
-        // The check only reads: a file others read too, or one that may not be
-    // written, can be checked.
-    const rom::image_access access = option == texts::option_check
-                                         ? rom::image_access::read_only
-                                         : rom::image_access::read_write;
+    // The check and the copy only read: a file others read too, or one that
+    // may not be written, can be checked and copied.
+    const rom::image_access access =
+        option == texts::option_check || option == texts::option_copy
+            ? rom::image_access::read_only
+            : rom::image_access::read_write;
     std::optional<rom::rom_image> image = open_named_image(con, path, access);
     if (!image) {
         con.print(texts::open_failed);

@@ -41,8 +41,10 @@ inline constexpr std::string_view usage =
     "Valid options:\n"
     "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
     "-t <TITLE>: Write a custom title string into the target ROM.\n"
-        "-d: Show some key information about the target ROM\n"
-    "-c: Check the target ROM: which release it is, and whether its name agrees with its header";
+    "-d: Show some key information about the target ROM\n"
+    "-c: Check the target ROM: which release it is, and whether its name agrees with its header\n"
+    "-o <OUT>: Write a copy of the target ROM into the new file OUT, with a copier header if OUT "
+    "ends in .smc, without one otherwise";
 
 inline constexpr std::string_view open_failed = "\ninvalid file name or file is busy. ";
 inline constexpr std::string_view restoring = "\nrestoring original title...";
@@ -178,6 +180,15 @@ inline constexpr std::string_view verdict_rename_taken_end = "\" is taken)";
 inline constexpr const char* verdict_rename_shorter = "give the file a shorter name that ends in %s";
 inline constexpr const char* extension_copier_header = ".smc";
 inline constexpr const char* extension_no_copier_header = ".sfc";
+// The other way, where the copy's name is free: a copy whose header is the
+// one its name calls for.
+inline constexpr std::string_view verdict_copy_with_header_head =
+    ", or write a copy with a copier header with -o \"";
+inline constexpr std::string_view verdict_copy_without_header_head =
+    ", or write a copy without its copier header with -o \"";
+inline constexpr std::string_view verdict_copy_end = "\"";
+inline constexpr std::string_view copy_name_with_header = "-headered";
+inline constexpr std::string_view copy_name_without_header = "-headerless";
 inline constexpr std::string_view verdict_and = ", then ";
 inline constexpr std::string_view verdict_restore = "run quandrel on it with -r";
 inline constexpr std::string_view verdict_end = ".";
@@ -208,6 +219,20 @@ inline constexpr std::string_view verdict_no_image =
 // not stand on it.
 inline constexpr std::string_view line_break = "\n";
 
+// The copy (-o): what is being written, then what came of it. The
+// announcement is filled with the path, shown as the check shows it.
+inline constexpr std::string_view copy_with_header_head =
+    "\nwriting a copy with a copier header into \"";
+inline constexpr std::string_view copy_without_header_head =
+    "\nwriting a copy without a copier header into \"";
+inline constexpr std::string_view copy_head_end = "\"...";
+inline constexpr const char* copy_written =
+    "\nthe copy was written: %lld bytes, ROM data CRC32 %08X, file CRC32 %08X. ";
+inline constexpr std::string_view copy_name_taken =
+    "\nsomething has that name already; nothing was written. ";
+inline constexpr std::string_view copy_failed =
+    "\nthe copy could not be written whole; nothing was written. ";
+
 // The dialogue.
 inline constexpr std::string_view file_prompt = "input ROM filename: ";
 inline constexpr std::string_view goodbye = "\ngoodbye.";
@@ -229,6 +254,7 @@ inline constexpr std::string_view option_restore = "-r";
 inline constexpr std::string_view option_title = "-t";
 inline constexpr std::string_view option_report = "-d";
 inline constexpr std::string_view option_check = "-c";
+inline constexpr std::string_view option_copy = "-o";
 inline constexpr std::string_view option_help_short = "-h";
 inline constexpr std::string_view option_help_long = "--help";
 // Windows' own spelling of a request for help.

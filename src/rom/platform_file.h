@@ -23,6 +23,13 @@ enum class identity_match {
     unknown,
 };
 
+// What came of giving a new file its name.
+enum class publish_result {
+    published,   // the name is the new file's, and durable
+    name_taken,  // something had the name: it is as it was
+    failed,      // any other failure: the name is free
+};
+
 struct file_calls {
     // Resolves `utf8_path` once, into a handle open for nothing but asking
     // what it is (O_PATH on Linux; attributes only on Windows, which works
@@ -79,6 +86,22 @@ struct file_calls {
     // way, a loop of links, an I/O error, a name that is not valid UTF-8).
     // Opens nothing.
     bool (*absent)(const char* utf8_path);
+
+    // Makes a new, empty file, open for reading and writing, in the folder
+    // of the name `utf8_path`, under no name anyone sees: an unnamed file
+    // where the system has them (Linux), else a hidden temporary name
+    // beside it. Replaces nothing. One such file at a time. False, with
+    // nothing left, on any failure.
+    bool (*create_unnamed)(const char* utf8_path, file_handle* created);
+
+    // Gives the file that `create_unnamed` made the name `utf8_path`, only
+    // if nothing has that name (never replacing), and makes the name
+    // durable. The handle stays open.
+    publish_result (*publish)(file_handle created, const char* utf8_path);
+
+    // Closes a file that `create_unnamed` made and, unless `publish` named
+    // it, removes it with any temporary name it had.
+    void (*discard)(file_handle created);
 
     // Whether the open `stream` (a standard stream) is the open or resolved
     // `file`: the

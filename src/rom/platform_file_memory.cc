@@ -27,8 +27,18 @@ struct held_file {
 };
 held_file held;
 
+// The copy a run made, and the name it was given.
+struct copy_file {
+    std::string name;
+    std::vector<unsigned char> bytes;
+    bool published = false;
+};
+copy_file copy;
+
 // The only handle there is: resolved or opened, it is the file held.
 constexpr file_handle the_file = 3;
+// A copy (-o) is made into a second file in memory, which the page takes back.
+constexpr file_handle the_copy = 4;
 
 bool names_the_file(const char* utf8_path) { return held.present && held.name == utf8_path; }
 
@@ -47,26 +57,38 @@ bool open_file(const char* utf8_path, file_handle, file_handle* opened) {
     return true;
 }
 
-std::int64_t read_at(file_handle, std::int64_t offset, unsigned char* buffer, std::size_t size) {
-    const auto length = static_cast<std::int64_t>(held.size);
+std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
+                     std::size_t size) {
+    const unsigned char* bytes = file == the_copy ? copy.bytes.data() : held.bytes.get();
+    const auto length = static_cast<std::int64_t>(file == the_copy ? copy.bytes.size() : held.size);
     if (offset < 0) return -1;
     if (offset >= length) return 0;
     const std::size_t count = std::min(size, static_cast<std::size_t>(length - offset));
-    std::memcpy(buffer, held.bytes.get() + offset, count);
+    std::memcpy(buffer, bytes + offset, count);
     return static_cast<std::int64_t>(count);
 }
 
 // A held file keeps its length: a write past its end fails, as on a disk
 // that is full. (The title writes never lengthen a file.)
-std::int64_t write_at(file_handle, std::int64_t offset, const unsigned char* bytes,
+std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char* bytes,
                       std::size_t size) {
-    if (offset < 0 || static_cast<std::size_t>(offset) + size > held.size) return -1;
+    if (offset < 0) return -1;
+    // The copy grows as it is written; it is checked afterwards, not used.
+    if (file == the_copy) {
+        const std::size_t end = static_cast<std::size_t>(offset) + size;
+        if (end > copy.bytes.size()) copy.bytes.resize(end);
+        std::memcpy(copy.bytes.data() + offset, bytes, size);
+        return static_cast<std::int64_t>(size);
+    }
+    if (static_cast<std::size_t>(offset) + size > held.size) return -1;
     std::memcpy(held.bytes.get() + offset, bytes, size);
     held.written.push_back({offset, size});
     return static_cast<std::int64_t>(size);
 }
 
-std::int64_t size(file_handle) { return static_cast<std::int64_t>(held.size); }
+std::int64_t size(file_handle file) {
+    return static_cast<std::int64_t>(file == the_copy ? copy.bytes.size() : held.size);
+}
 
 bool sync(file_handle) { return true; }
 
@@ -77,7 +99,27 @@ bool duplicate(file_handle file, file_handle* copy) {
 
 bool close(file_handle) { return true; }
 
-bool absent(const char* utf8_path) { return !names_the_file(utf8_path); }
+bool absent(const char* utf8_path) {
+    return !names_the_file(utf8_path) && !(copy.published && copy.name == utf8_path);
+}
+
+bool create_unnamed(const char*, file_handle* created) {
+    copy = copy_file{};
+    *created = the_copy;
+    return true;
+}
+
+publish_result publish(file_handle created, const char* utf8_path) {
+    if (created != the_copy) return publish_result::failed;
+    if (!absent(utf8_path)) return publish_result::name_taken;
+    copy.name = utf8_path;
+    copy.published = true;
+    return publish_result::published;
+}
+
+void discard(file_handle created) {
+    if (created == the_copy && !copy.published) copy = copy_file{};
+}
 
 // The page's console is no file at all.
 identity_match same_file(file_handle, file_handle) { return identity_match::different; }
@@ -93,6 +135,9 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .duplicate = duplicate,
                                   .close = close,
                                   .absent = absent,
+                                  .create_unnamed = create_unnamed,
+                                  .publish = publish,
+                                  .discard = discard,
                                   .same_file = same_file};
 
 }  // namespace
@@ -116,6 +161,12 @@ void hold(std::string_view name, std::span<const unsigned char> bytes) {
 
 void forget() {
     held = held_file{};
+    copy = copy_file{};
+}
+
+std::span<const unsigned char> copy_bytes() {
+    if (!copy.published) return {};
+    return copy.bytes;
 }
 
 std::span<const unsigned char> bytes() { return {held.bytes.get(), held.size}; }

@@ -33,6 +33,10 @@ void forget();
 // The bytes of the file held, as they stand after any writes.
 std::span<const unsigned char> bytes();
 
+// The bytes of the copy a run made (-o), once it was given its name;
+// nothing before.
+std::span<const unsigned char> copy_bytes();
+
 // Every stretch that writes changed, in the order they were written.
 const std::vector<written_range>& written();
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "rom/platform_file.h"
 
@@ -265,6 +266,121 @@ bool absent(const char* utf8_path) {
     return ::lstat(utf8_path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The file `create_unnamed` made, until it is published or discarded: a
+// run makes one copy at a time.
+struct pending_file {
+    int fd = -1;
+    std::string temporary;  // its hidden name; empty for an unnamed file
+    bool published = false;
+};
+pending_file pending;
+
+// The folder a name is in, and its last part.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string last_part_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// New files get the mode the user's umask leaves of read and write for all.
+constexpr mode_t new_file_mode = 0666;
+
+bool create_unnamed(const char* utf8_path, file_handle* created) {
+    const std::string path(utf8_path);
+    const std::string folder = folder_of(path);
+    pending = pending_file{};
+#if defined(O_TMPFILE)
+    // Named later through /proc, which a user without special rights needs.
+    struct stat proc {};
+    if (::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode)) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode);
+        if (fd >= 0) {
+            pending.fd = fd;
+            *created = fd;
+            return true;
+        }
+        // A file system without unnamed files: a hidden name instead.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+#endif
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::array<char, 32> tag{};
+        std::snprintf(tag.data(), tag.size(), ".quandrel-%ld-%d", static_cast<long>(::getpid()),
+                      attempt);
+        std::string temporary = folder + "/." + last_part_of(path) + tag.data();
+        const int fd = ::open(temporary.c_str(),
+                              O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                              new_file_mode);
+        if (fd >= 0) {
+            pending.fd = fd;
+            pending.temporary = std::move(temporary);
+            *created = fd;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Links `from` (a name, or a /proc entry for a descriptor) to `to`, never
+// over anything; EEXIST when something has the name.
+bool link_without_replacing(const char* from, const char* to) {
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+}
+
+publish_result publish(file_handle created, const char* utf8_path) {
+    if (descriptor(created) != pending.fd) return publish_result::failed;
+    bool linked = false;
+    if (pending.temporary.empty()) {
+        std::array<char, 32> self{};
+        std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", pending.fd);
+        linked = link_without_replacing(self.data(), utf8_path);
+    } else {
+        // A hard link never replaces; a file system without them may still
+        // move a name without replacing.
+        linked = link_without_replacing(pending.temporary.c_str(), utf8_path);
+#if defined(RENAME_NOREPLACE)
+        if (!linked && errno != EEXIST) {
+            linked = ::renameat2(AT_FDCWD, pending.temporary.c_str(), AT_FDCWD, utf8_path,
+                                 RENAME_NOREPLACE) == 0;
+            if (linked) pending.temporary.clear();
+        }
+#endif
+    }
+    if (!linked) return errno == EEXIST ? publish_result::name_taken : publish_result::failed;
+    // The file is whole under its name: the hidden one goes.
+    if (!pending.temporary.empty() && ::unlink(pending.temporary.c_str()) == 0) {
+        pending.temporary.clear();
+    }
+    if (!sync_folder(folder_of(utf8_path))) {
+        // A name that may not last is no whole copy: it goes again.
+        ::unlink(utf8_path);
+        return publish_result::failed;
+    }
+    pending.published = true;
+    return publish_result::published;
+}
+
+void discard(file_handle created) {
+    ::close(descriptor(created));
+    if (descriptor(created) != pending.fd) return;
+    if (!pending.temporary.empty()) ::unlink(pending.temporary.c_str());
+    pending = pending_file{};
+}
+
 identity_match same_file(file_handle file, file_handle stream) {
     // Only a regular file can be the image. A stream that cannot be asked
     // may be one: it counts as the image rather than as another file. A
@@ -289,6 +405,9 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .duplicate = duplicate,
                                  .close = close,
                                  .absent = absent,
+                                 .create_unnamed = create_unnamed,
+                                 .publish = publish,
+                                 .discard = discard,
                                  .same_file = same_file};
 
 }  // namespace

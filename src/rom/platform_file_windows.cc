@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "rom/platform_file.h"
 
@@ -242,6 +244,88 @@ bool absent(const char* utf8_path) {
            error == ERROR_INVALID_NAME;
 }
 
+// The file `create_unnamed` made, until it is published or discarded: a
+// run makes one copy at a time. Windows has no unnamed files: it has a
+// hidden temporary name beside the one it gets.
+struct pending_file {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
+    bool published = false;
+};
+pending_file pending;
+
+bool create_unnamed(const char* utf8_path, file_handle* created) {
+    const wchar_t* full = file_path(utf8_path);
+    if (full == nullptr) return false;
+    const std::wstring path(full);
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return false;
+    pending = pending_file{};
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::wstring temporary = path.substr(0, separator + 1) + L"." +
+                                 path.substr(separator + 1) + L".quandrel-" +
+                                 std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(attempt);
+        // DELETE, so that the open handle can be renamed; shared with no
+        // one until then.
+        const HANDLE handle =
+            ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            pending.handle = handle;
+            pending.temporary = std::move(temporary);
+            *created = reinterpret_cast<file_handle>(handle);
+            return true;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
+publish_result publish(file_handle created, const char* utf8_path) {
+    if (handle_of(created) != pending.handle) return publish_result::failed;
+    const wchar_t* full = file_path(utf8_path);
+    if (full == nullptr) return publish_result::failed;
+    const std::wstring target(full);
+    // The open handle itself is renamed, never over anything.
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    if (::SetFileInformationByHandle(pending.handle, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size())) == 0) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                   ? publish_result::name_taken
+                   : publish_result::failed;
+    }
+    // It was hidden only while it had no name of its own (times of zero
+    // are left as they are).
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    const bool shown =
+        ::SetFileInformationByHandle(pending.handle, FileBasicInfo, &basic, sizeof(basic)) != 0;
+    if (!shown || ::FlushFileBuffers(pending.handle) == 0) {
+        // Not a whole copy under its name: discarding removes it there.
+        pending.temporary = target;
+        return publish_result::failed;
+    }
+    pending.published = true;
+    pending.temporary.clear();
+    return publish_result::published;
+}
+
+void discard(file_handle created) {
+    ::CloseHandle(handle_of(created));
+    if (handle_of(created) != pending.handle) return;
+    if (!pending.published && !pending.temporary.empty()) ::DeleteFileW(pending.temporary.c_str());
+    pending = pending_file{};
+}
+
 // Which file `file` is, as a volume and a file number, by one of two
 // queries. The file-ID query needs no access right, so it works on a handle
 // opened for writing only (as a shell's ">>" opens one); the older one is
@@ -312,6 +396,9 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .duplicate = duplicate,
                                    .close = close,
                                    .absent = absent,
+                                   .create_unnamed = create_unnamed,
+                                   .publish = publish,
+                                   .discard = discard,
                                    .same_file = same_file};
 
 }  // namespace

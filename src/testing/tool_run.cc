@@ -327,7 +327,10 @@ std::vector<std::string> command_line_of(const std::string& tool,
             {"-P", options.directory + "/" + options.failing_read_path, "-e", "trace=pread64", "-e",
              "inject=pread64:error=EIO:when=" + std::to_string(options.failing_read)});
     } else {
-        injector.insert(injector.end(), {"-P", options.directory + "/" + options.injected_path});
+        if (!options.injected_path.empty()) {
+            injector.insert(injector.end(),
+                            {"-P", options.directory + "/" + options.injected_path});
+        }
         for (const std::string& rule : options.injected) {
             injector.insert(injector.end(), {"-e", rule});
         }

@@ -53,7 +53,8 @@ struct tool_run_options {
     std::string failing_read_path = "rom.sfc";
     // Faults strace injects into the calls that access `injected_path`
     // (relative to `directory`; through a descriptor too), as its -e
-    // options name them: "inject=statx:error=EIO:when=3".
+    // options name them: "inject=statx:error=EIO:when=3". An empty
+    // `injected_path`: the calls on any path, or on none.
     std::vector<std::string> injected{};
     std::string injected_path = "rom.sfc";
     long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
