@@ -162,6 +162,45 @@ TEST(WindowsNames, TheCheckJudgesTheNameWindowsOpened) {
     EXPECT_EQ(read_file(dir.file("base.smc")), content);
 }
 
+// A copy into a path longer than the classic limit, under a name that is
+// not ASCII, and one refused because another program holds a file of that
+// name open.
+TEST(WindowsCopy, LongPathsWideNamesAndAFileHeldOpen) {
+    temp_dir dir;
+    const bytes image = make_image({.copier_header = true});
+    write_file(dir.file("rom.smc"), image);
+    std::filesystem::path deep = utf8_path(dir.path());
+    std::wstring relative;
+    for (int i = 0; i < 6; ++i) {
+        const std::wstring part(48, static_cast<wchar_t>(L'a' + i));
+        deep /= part;
+        relative += part + L"\\";
+    }
+    std::filesystem::create_directories(deep);
+    const std::wstring copy_name = relative + L"k\x00F6pie \x65E5\x672C.sfc";
+    const launch_result copied =
+        launch(L"rom.smc -o \"" + copy_name + L"\"", utf8_path(dir.path()), 0);
+    EXPECT_TRUE(copied.ended);
+    EXPECT_EQ(copied.status, 0u) << copied.output;
+    const std::filesystem::path made = utf8_path(dir.path()) / copy_name;
+    ASSERT_TRUE(std::filesystem::exists(made));
+    const std::u8string made_text = made.u8string();
+    EXPECT_EQ(read_file(std::string(made_text.begin(), made_text.end())),
+              bytes(image.begin() + 512, image.end()));
+
+    const std::filesystem::path held = utf8_path(dir.path()) / L"held.sfc";
+    const HANDLE holder = ::CreateFileW(held.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const launch_result refused = launch(L"rom.smc -o held.sfc", utf8_path(dir.path()), 0);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_EQ(refused.output, banner + "\nwriting a copy without a copier header into \"held.sfc\"..." +
+                                  "\nsomething has that name already; nothing was written. ");
+    ::CloseHandle(holder);
+    EXPECT_EQ(std::filesystem::file_size(held), 0u);
+    EXPECT_EQ(read_file(dir.file("rom.smc")), image);
+}
+
 // A name in the device namespace is refused before anything is opened: a
 // pipe server waiting for a client sees none.
 TEST(WindowsDevices, APipeIsNeverOpened) {
