@@ -29,6 +29,9 @@
     const blocked = writing || loading > 0;
     for (const id of ["file", "open-in-place"]) $(id).disabled = blocked;
     for (const id of ["restore", "title", "custom"]) $(id).disabled = blocked || loaded === null;
+    for (const id of ["copy-with", "copy-without"]) {
+      $(id).disabled = blocked || loaded === null || !loaded.game;
+    }
     for (const id of ["yes", "no"]) $(id).disabled = writing;
   };
 
@@ -154,7 +157,7 @@
       row.append(head);
       row.insertCell().textContent = value;
     }
-    return `${states[state]}: ${verdict}`;
+    return { words: `${states[state]}: ${verdict}`, game: state !== "other" };
   }
 
   function showReport(label) {
@@ -217,10 +220,13 @@
       $("file-name").textContent = `${file.name}, ${bytes.length} bytes` +
         (handle ? ", opened to be corrected in place" : "");
       $("run-text").textContent = "";
+      $("copy-outcome").textContent = "";
       $("confirm").hidden = true;
       pending = null;
       setOutcome("");
-      announce(showReport(`The check of ${file.name}`));
+      const shown = showReport(`The check of ${file.name}`);
+      loaded.game = shown.game;
+      announce(shown.words);
     } finally {
       loading -= 1;
       refreshControls();
@@ -346,7 +352,7 @@
         }
         target.bytes = bytes;
         setOutcome("the title was written.", `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
-        showReport(`The check of ${target.name}, as it is now`);
+        target.game = showReport(`The check of ${target.name}, as it is now`).game;
       } else {
         const how = `The page may not write the file itself (this browser, or a file chosen without leave ` +
           `to write it): ${copy()}`;
@@ -354,7 +360,7 @@
         // A further title goes into a copy of this copy; the file itself is
         // as it was.
         target.bytes = bytes;
-        showReport(`The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`);
+        target.game = showReport(`The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`).game;
       }
     } catch {
       setOutcome("nothing was written.", "The page failed while it wrote: open the file again.");
@@ -363,6 +369,41 @@
       refreshControls();
       $("outcome").focus();
     }
+  }
+
+  // A copy with the header its name calls for, made by the program's -o
+  // and offered for download under the file's stem and the new extension.
+  function saveCopy(copierHeader) {
+    if (!loaded || writing) return;
+    const extension = copierHeader ? ".smc" : ".sfc";
+    const dot = loaded.name.lastIndexOf(".");
+    const stem = dot > 0 ? loaded.name.slice(0, dot) : loaded.name;
+    const name = stem + extension;
+    // The program never writes over a name it has: the file's own, when
+    // the copy would take it, stands in under another.
+    const inside = name === loaded.name ? `copy of ${name}` : name;
+    // From the bytes as loaded: a write refused before may have changed
+    // the program's own.
+    if (!hold(loaded.name, loaded.bytes)) {
+      $("copy-outcome").textContent = "No copy was made: the page has not the memory for it.";
+      return;
+    }
+    const result = run("-o", inside);
+    $("run-text").textContent = result.text;
+    const at = program._quandrel_copy_bytes();
+    const size = program._quandrel_copy_size();
+    if (result.status !== 0 || !at) {
+      $("copy-outcome").textContent = "No copy was made: the program's words are below the title buttons.";
+      announce($("copy-outcome").textContent);
+      return;
+    }
+    offerCopy(program.HEAPU8.slice(at, at + size), name);
+    const words = `A copy ${copierHeader ? "with" : "without"} a copier header was offered for ` +
+      `download as ${name}: ${size} bytes, the ROM data of ${loaded.name}` +
+      (copierHeader ? " behind a 512-byte copier header." : " and nothing else.") +
+      ` ${loaded.name} itself is as it was.`;
+    $("copy-outcome").textContent = words;
+    announce(words);
   }
 
   const oneFileOnly = "Drop one file at a time: which one was meant is not known, so none was opened.";
@@ -426,6 +467,8 @@
     ask("Write this custom title? A ROM with a custom title will refuse to open in Lunar Magic! " +
       `Its 21 bytes: ${describeBytes(titleBytes(title))}`, "-t", title);
   });
+  $("copy-with").addEventListener("click", () => saveCopy(true));
+  $("copy-without").addEventListener("click", () => saveCopy(false));
   $("yes").addEventListener("click", carryOut);
   $("no").addEventListener("click", cancel);
   $("confirm").addEventListener("keydown", (event) => {

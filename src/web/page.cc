@@ -59,6 +59,14 @@ EMSCRIPTEN_KEEPALIVE const char* quandrel_text() { return last_text.c_str(); }
 EMSCRIPTEN_KEEPALIVE const unsigned char* quandrel_bytes() { return memory_files::bytes().data(); }
 EMSCRIPTEN_KEEPALIVE int quandrel_size() { return static_cast<int>(memory_files::bytes().size()); }
 
+// The copy the last run made (-o), and its size; empty before one is made.
+EMSCRIPTEN_KEEPALIVE const unsigned char* quandrel_copy_bytes() {
+    return memory_files::copy_bytes().data();
+}
+EMSCRIPTEN_KEEPALIVE int quandrel_copy_size() {
+    return static_cast<int>(memory_files::copy_bytes().size());
+}
+
 // How many stretches writes changed, and where: offset and size of each.
 EMSCRIPTEN_KEEPALIVE int quandrel_written_count() {
     written_flat.clear();

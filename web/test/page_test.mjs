@@ -495,6 +495,31 @@ await test("the verdict: one sentence with its state, then the facts", async () 
   await page.close();
 });
 
+await test("copies with and without a copier header, as the program makes them", async () => {
+  const { page, requests, downloads } = await open(`file://${pagePath}`);
+  for (const fixture of [{ name: "headed.smc", bytes: headed }, { name: "headerless.sfc", bytes: headerless }]) {
+    await choose(page, fixture);
+    for (const [button, extension] of [["#copy-with", ".smc"], ["#copy-without", ".sfc"]]) {
+      const name = fixture.name.replace(/\.[^.]+$/, extension);
+      const file = path.join(downloads, name);
+      if (fs.existsSync(file)) fs.rmSync(file);
+      await page.click(button);
+      const copy = await downloaded(downloads, name);
+      // The console's copy of the same bytes, under a name it may take.
+      const dir = fs.mkdtempSync(path.join(work, "copy-"));
+      fs.writeFileSync(path.join(dir, fixture.name), fixture.bytes);
+      const run = spawnSync(tool, [fixture.name, "-o", `native${extension}`], { cwd: dir });
+      assert.equal(run.status, 0, run.stdout.toString());
+      assert.deepEqual(copy, fs.readFileSync(path.join(dir, `native${extension}`)), `${fixture.name} ${button}`);
+      assert.match(await text(page, "#copy-outcome"), new RegExp(`^A copy (with|without) a copier header was offered for download as ${name.replace(".", "\\.")}: ${copy.length} bytes`));
+    }
+  }
+  await choose(page, { name: "patch.ips", bytes: patch });
+  assert.equal(await page.$eval("#copy-with", (b) => b.disabled), true, "no copy of a patch");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
   const { page, requests, downloads } = await open(`file://${pagePath}`);
   const file = path.join(work, "keys.sfc");
