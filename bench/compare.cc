@@ -1,8 +1,9 @@
 // Times two commands against each other, interleaved run by run so that
 // whatever else the machine does falls on both alike.
 //
-// Usage: compare [--status N] RUNS -- FLOOR_COMMAND... -- TOOL_COMMAND...
-// (the tool must end with N, 0 unless given; the floor with 0)
+// Usage: compare [--status N] [--remove PATH] RUNS -- FLOOR_COMMAND... -- TOOL_COMMAND...
+// (the tool must end with N, 0 unless given; the floor with 0; PATH, a file
+// each run makes, is removed before each run, outside the time)
 // Prints: floor_median_us tool_median_us ratio floor_peak_kib tool_peak_kib
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,7 +25,8 @@ namespace {
 
 // One run: its wall time in microseconds; its peak memory goes to `peak_kib`.
 double run_once(std::vector<char*>& command, posix_spawn_file_actions_t* quiet, int expected,
-                long& peak_kib) {
+                long& peak_kib, const char* remove) {
+    if (remove != nullptr) ::unlink(remove);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, command[0], quiet, nullptr, command.data(), environ) != 0) {
@@ -57,8 +59,15 @@ int main(int argc, char** argv) {
         argc -= 2;
         argv += 2;
     }
+    const char* remove = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--remove") == 0) {
+        remove = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 6 || std::strcmp(argv[2], "--") != 0) {
-        std::fputs("usage: compare [--status N] RUNS -- FLOOR... -- TOOL...\n", stderr);
+        std::fputs("usage: compare [--status N] [--remove PATH] RUNS -- FLOOR... -- TOOL...\n",
+                   stderr);
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -78,8 +87,8 @@ int main(int argc, char** argv) {
     long tool_peak = 0;
     const int warmup = runs / 10 + 1;
     for (int run = 0; run < runs + warmup; ++run) {
-        const double f = run_once(floor, &quiet, 0, floor_peak);
-        const double t = run_once(tool, &quiet, expected, tool_peak);
+        const double f = run_once(floor, &quiet, 0, floor_peak, remove);
+        const double t = run_once(tool, &quiet, expected, tool_peak, remove);
         if (run >= warmup) {
             floor_times.push_back(f);
             tool_times.push_back(t);
