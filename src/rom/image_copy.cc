@@ -107,7 +107,9 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
 
     std::array<unsigned char, copy_block_size> block{};
     std::int64_t written = 0;
-    std::uint32_t file_crc = 0;
+    // The copy's header and its ROM data, each CRC'd once; the whole file's
+    // CRC32 is put together from the two.
+    std::uint32_t head_crc = 0;
     if (header_added) {
         std::array<unsigned char, copier_header_size> header{};
         const std::int64_t units = data_size / copier_header_unit;
@@ -116,7 +118,7 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         if (!write_fully(copy.file(), 0, header.data(), header.size())) {
             return {.result = copy_result::failed};
         }
-        file_crc = crc_of(header.data(), header.size(), file_crc);
+        head_crc = crc_of(header.data(), header.size(), head_crc);
         written = copier_header_size;
     }
     std::uint32_t data_crc = 0;
@@ -127,12 +129,11 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         if (!write_fully(copy.file(), written, block.data(), want)) {
             return {.result = copy_result::failed};
         }
-        file_crc = crc_of(block.data(), want, file_crc);
-        // Of the ROM data only: a header read along is not part of it.
-        const std::int64_t skip = std::max<std::int64_t>(data_start - at, 0);
-        if (skip < static_cast<std::int64_t>(want)) {
-            data_crc = crc_of(block.data() + skip, want - static_cast<std::size_t>(skip), data_crc);
-        }
+        // A header read along is not part of the ROM data.
+        const std::int64_t head = std::min<std::int64_t>(std::max<std::int64_t>(data_start - at, 0),
+                                                         static_cast<std::int64_t>(want));
+        if (head > 0) head_crc = crc_of(block.data(), static_cast<std::size_t>(head), head_crc);
+        data_crc = crc_of(block.data() + head, want - static_cast<std::size_t>(head), data_crc);
         at += static_cast<std::int64_t>(want);
         written += static_cast<std::int64_t>(want);
     }
@@ -160,7 +161,9 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     outcome.result = copy_result::written;
     outcome.size = written;
     outcome.data_crc32 = data_crc;
-    outcome.file_crc32 = file_crc;
+    outcome.file_crc32 = copy_data_start > 0
+                             ? crc_after(head_crc, data_crc, written - copy_data_start)
+                             : data_crc;
     return outcome;
 }
 
