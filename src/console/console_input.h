@@ -7,24 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "console/console_facts.h"
+
 namespace quandrel::console {
 
 // The most bytes of one line that are kept: more than the longest path a
 // system opens (32,767 UTF-16 units on Windows, up to 98,301 bytes of
 // UTF-8). The rest of a longer line is read and dropped.
 inline constexpr std::size_t line_limit = std::size_t{128} * 1024;
-
-// One line of console input, without its line break ("\n", "\r\n", or a
-// "\r" that the input ends with).
-struct typed_line {
-    std::string_view text;  // valid until the next read
-    // The line is not the text as typed: it was longer than `line_limit`,
-    // or (on Windows) it could not be turned into UTF-8 exactly.
-    bool cut = false;
-    // (Windows) What was typed is no valid text (a lone surrogate), so it
-    // stands for nothing: `text` is empty and `cut` is set.
-    bool not_text = false;
-};
 
 class console_input {
 public:

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/console_input.h"
-#include "console/surroundings.h"
+#include "console/console_facts.h"
 
 namespace quandrel::console::system_console {
 

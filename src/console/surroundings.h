@@ -1,6 +1,7 @@
 // The process's surroundings: its standard streams, signals and console.
 #pragma once
 
+#include "console/console_facts.h"
 #include "rom/rom_image.h"
 
 namespace quandrel::console {
@@ -15,15 +16,6 @@ class console;
 // process, and answers each time whether standard output was closed when
 // it started: whatever is printed to it is lost.
 bool prepare_surroundings();
-
-// What Windows tells of the console a run was started in.
-struct console_facts {
-    unsigned attached_processes = 0;  // the processes that share it, this one included
-    bool has_window = false;          // it has a window, shown or hidden
-    bool input_is_console = false;    // standard input reads it
-    bool output_is_console = false;   // standard output writes to it
-    bool started_hidden = false;      // its start-up info asked for a hidden window
-};
 
 // The decision `console_is_own` makes: one process alone on a console with
 // a window, reading from it and writing to it. A hidden window counts, as

@@ -8,6 +8,18 @@
 #include <cstdlib>
 
 #include "console/console_platform.h"
+#include "console/texts.h"
+
+namespace quandrel::console::texts {
+#if defined(__APPLE__)
+const char* const platform_name = platform_macos;
+#elif defined(__linux__)
+const char* const platform_name = platform_linux;
+#else
+const char* const platform_name = platform_posix;
+#endif
+const bool has_windows_help_option = false;
+}  // namespace quandrel::console::texts
 
 namespace quandrel::console::system_console {
 namespace {

@@ -8,7 +8,13 @@
 #include <atomic>
 
 #include "console/console_platform.h"
+#include "console/texts.h"
 #include "console/console_windows.h"
+
+namespace quandrel::console::texts {
+const char* const platform_name = platform_windows;
+const bool has_windows_help_option = true;
+}  // namespace quandrel::console::texts
 
 namespace quandrel::console {
 namespace {

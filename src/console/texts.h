@@ -14,24 +14,17 @@ namespace quandrel::console::texts {
 #endif
 inline constexpr const char* version = QUANDREL_VERSION;
 
-#if defined(_WIN32)
-inline constexpr const char* platform_name = "Windows";
-#elif defined(__EMSCRIPTEN__)
-inline constexpr const char* platform_name = "a web page";
-#elif defined(__APPLE__)
-inline constexpr const char* platform_name = "macOS";
-#elif defined(__linux__)
-inline constexpr const char* platform_name = "Linux";
-#else
-inline constexpr const char* platform_name = "POSIX";
-#endif
+// The system the program was built for, as the banner names it: each
+// system's console files take theirs of these.
+inline constexpr const char* platform_windows = "Windows";
+inline constexpr const char* platform_web_page = "a web page";
+inline constexpr const char* platform_macos = "macOS";
+inline constexpr const char* platform_linux = "Linux";
+inline constexpr const char* platform_posix = "POSIX";
+extern const char* const platform_name;
 
-// Windows programs also take "/?" for their help.
-#if defined(_WIN32)
-inline constexpr bool has_windows_help_option = true;
-#else
-inline constexpr bool has_windows_help_option = false;
-#endif
+// Whether the system's programs also take "/?" for their help (Windows).
+extern const bool has_windows_help_option;
 
 // Filled with `version` and `platform_name`.
 inline constexpr const char* banner_format = "quandrel %s, running on %s. ";

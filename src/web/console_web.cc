@@ -5,7 +5,13 @@
 #include <utility>
 
 #include "console/console_platform.h"
+#include "console/texts.h"
 #include "web/page_console.h"
+
+namespace quandrel::console::texts {
+const char* const platform_name = platform_web_page;
+const bool has_windows_help_option = false;
+}  // namespace quandrel::console::texts
 
 namespace quandrel::console {
 namespace {

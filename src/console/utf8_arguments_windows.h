@@ -2,8 +2,6 @@
 // UTF-16 and the ANSI code page cannot hold every file name.
 #pragma once
 
-#if defined(_WIN32)
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +28,3 @@ private:
 std::optional<std::string> to_utf8(const std::wstring& wide);
 
 }  // namespace quandrel::console
-
-#endif
