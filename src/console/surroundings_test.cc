@@ -924,7 +924,9 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
         ASSERT_EQ(::symlink("second.sfc", dir.file("link").c_str()), 0);
     }
     const std::string swap_to = c.second_is_fifo ? "second.sfc" : "first.sfc";
-    std::thread swapper([&] {
+    // Joined however the run ends: a run that could not start (no strace)
+    // fails with its reason instead of ending the test program.
+    std::jthread swapper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string staged = dir.file("staged");
         ::symlink(swap_to.c_str(), staged.c_str());
