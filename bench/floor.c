@@ -1,6 +1,6 @@
 /* The least a run can do, to measure quandrel against:
  *   floor -d IMAGE   open the image and read the header bytes the report needs
-  *   floor -w IMAGE   open the image, write a 21-byte title and sync it
+ *   floor -w IMAGE   open the image, write a 21-byte title and sync it
  *   floor -c IMAGE   open the image for reading, read it all in blocks of
  *                    64 KiB, and take zlib's CRC32 and the byte sum of it
  *   floor -o IMAGE OUT  copy the image's ROM data behind its copier header
@@ -10,8 +10,8 @@
  * Built static, like quandrel, so both pay the same process start. */
 #define _GNU_SOURCE
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,7 +21,7 @@ enum {
     signature_size = 8,
     header_offset = 0x81C0,
     header_report_size = 32,
-        title_size = 21,
+    title_size = 21,
     block_size = 65536,
 };
 

@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(flags & output_lost) && !shown.starts_with(banner)) {
         violated("the output begins with the banner");
     }
-        const bool checked = (flags & command_line_mode) && words.size() >= 3 && words[2] == "-c";
+    const bool checked = (flags & command_line_mode) && words.size() >= 3 && words[2] == "-c";
     if (status < 0 || status > 3 || (status == 3 && !checked)) {
         violated("the exit status is 0, 1 or 2, or 3 for a check");
     }

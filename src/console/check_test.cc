@@ -122,8 +122,9 @@ std::string other_file_text(const std::string& path, const bytes& content,
            " bytes\nName: tools that judge by the name read it as " +
            (path.ends_with(".smc") ? "having a copier header (it ends in .smc)"
                                    : "having none (it does not end in .smc)") +
-           "\nGame: not SUPER MARIOWORLD" + kind_line + "\nROM Data CRC32: " +
-           hex8(crc32_of(content)) + "\nFile CRC32: " + hex8(crc32_of(content)) +
+           "\nGame: not SUPER MARIOWORLD" + kind_line +
+           "\nROM Data CRC32: " + hex8(crc32_of(content)) +
+           "\nFile CRC32: " + hex8(crc32_of(content)) +
            "\nGame Facts: none: the copier header, release, title and checksum are those of an "
            "image of SUPER MARIOWORLD, which this file is not\nVerdict: " +
            verdict;
@@ -189,7 +190,8 @@ const std::string headerless_disagrees =
 const std::string headed_disagrees =
     "having a copier header (it ends in .smc), which its header is not";
 const std::string hack = "not a known release (a hack or a modified image)";
-const std::string hack_verdict = "this is a hack or a modified image, not a clean base for a patch; ";
+const std::string hack_verdict =
+    "this is a hack or a modified image, not a clean base for a patch; ";
 const std::string custom = "\" (changed: Lunar Magic and check title refuse it)";
 const std::string size_verdict =
     "its size disagrees with its header: Lunar Magic, emulators and patchers, which judge by the "
@@ -206,8 +208,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         std::optional<std::uint32_t> crc;  // the release the data is forged to
         check_expectation expected;
         std::string title = original;  // written after the forging
-        long resize_by = 0;             // bytes added (or cut) at the end, after the forging
-        std::string taken{};            // a name placed beside the image
+        long resize_by = 0;            // bytes added (or cut) at the end, after the forging
+        std::string taken{};           // a name placed beside the image
         placed taken_by = placed::file;
     };
     // The agreeing name adds an extension to a name that has none: 251
@@ -221,22 +223,24 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .crc = releases[1].crc32,
          .expected = {.name_line = headerless_disagrees + ": rename it to \"base.smc\"",
                       .release = "Super Mario World (Japan)",
-                      .verdict = "rename the file to \"base.smc\", or write a copy without its copier "
-                                 "header with -o \"base-headerless.sfc\"."}},
+                      .verdict =
+                          "rename the file to \"base.smc\", or write a copy without its copier "
+                          "header with -o \"base-headerless.sfc\"."}},
         {.name = "headerless_release_named_smc",
          .file = "base.SMC",
          .copier_header = false,
          .crc = releases[2].crc32,
          .expected = {.name_line = headed_disagrees + ": rename it to \"base.sfc\"",
                       .release = "Super Mario World (Europe)",
-                      .verdict = "rename the file to \"base.sfc\", or write a copy with a copier header "
-                                 "with -o \"base-headered.SMC\"."}},
+                      .verdict =
+                          "rename the file to \"base.sfc\", or write a copy with a copier header "
+                          "with -o \"base-headered.SMC\"."}},
         {.name = "the_agreeing_name_is_a_file",
          .file = "hack.sfc",
          .copier_header = true,
          .crc = releases[0].crc32,
-         .expected = {.name_line = headerless_disagrees +
-                                   "; the name that agrees, \"hack.smc\", is taken",
+         .expected = {.name_line =
+                          headerless_disagrees + "; the name that agrees, \"hack.smc\", is taken",
                       .release = "Super Mario World (USA)",
                       .verdict = "give the file another name that ends in .smc, one nothing else "
                                  "has (\"hack.smc\" is taken), or write a copy without its "
@@ -246,8 +250,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .file = "hack.smc",
          .copier_header = false,
          .crc = releases[0].crc32,
-         .expected = {.name_line = headed_disagrees +
-                                   "; the name that agrees, \"hack.sfc\", is taken",
+         .expected = {.name_line =
+                          headed_disagrees + "; the name that agrees, \"hack.sfc\", is taken",
                       .release = "Super Mario World (USA)",
                       .verdict = "give the file another name that ends in .sfc, one nothing else "
                                  "has (\"hack.sfc\" is taken), or write a copy with a copier "
@@ -258,8 +262,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .file = longest_fit,
          .copier_header = true,
          .crc = releases[0].crc32,
-         .expected = {.name_line = headerless_disagrees + ": rename it to \"" + longest_fit +
-                                   ".smc\"",
+         .expected = {.name_line =
+                          headerless_disagrees + ": rename it to \"" + longest_fit + ".smc\"",
                       .release = "Super Mario World (USA)",
                       .verdict = "rename the file to \"" + longest_fit + ".smc\"."}},
         {.name = "the_agreeing_name_is_too_long",
@@ -276,16 +280,18 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .crc = releases[0].crc32,
          .expected = {.name_line = headed_disagrees + ": rename it to \".smc.sfc\"",
                       .release = "Super Mario World (USA)",
-                      .verdict = "rename the file to \".smc.sfc\", or write a copy with a copier header "
-                                 "with -o \".smc-headered.smc\"."}},
+                      .verdict =
+                          "rename the file to \".smc.sfc\", or write a copy with a copier header "
+                          "with -o \".smc-headered.smc\"."}},
         {.name = "a_short_name",
          .file = "a.sfc",
          .copier_header = true,
          .crc = std::nullopt,
          .expected = {.name_line = headerless_disagrees + ": rename it to \"a.smc\"",
                       .release = hack,
-                      .verdict = hack_verdict + "rename the file to \"a.smc\", or write a copy without its "
-                                                "copier header with -o \"a-headerless.sfc\"."}},
+                      .verdict = hack_verdict +
+                                 "rename the file to \"a.smc\", or write a copy without its "
+                                 "copier header with -o \"a-headerless.sfc\"."}},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
@@ -338,8 +344,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .release = "Super Mario World (USA), clean except for the title: -r makes "
                                  "it that release",
                       .title_note = custom,
-                      .verdict = "rename the file to \"base.sfc\", or write a copy with a copier header "
-                                 "with -o \"base-headered.smc\", then run quandrel on it with -r."},
+                      .verdict =
+                          "rename the file to \"base.sfc\", or write a copy with a copier header "
+                          "with -o \"base-headered.smc\", then run quandrel on it with -r."},
          .title = "MY HACK              "},
         {.name = "a_headered_hack_with_a_custom_title_named_sfc",
          .file = "hack.sfc",
@@ -362,7 +369,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .title_note = custom,
                       .verdict = hack_verdict +
                                  "run quandrel on it with -r before you open it in Lunar Magic."},
-         .title = std::string("\"A\\B\x01" "C\x7F~\xE9 Z\"      X", 21)},
+         .title = std::string("\"A\\B\x01"
+                              "C\x7F~\xE9 Z\"      X",
+                              21)},
         {.name = "a_name_with_a_line_break",
          .file = "x\nRelease: Super Mario World (USA)\n.sfc",
          .copier_header = false,
@@ -420,8 +429,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         SCOPED_TRACE(c.name);
         // Windows names hold no control characters: no such file can be
         // named there.
-        const bool control_byte = std::any_of(c.file.begin(), c.file.end(),
-                                              [](char b) { return static_cast<unsigned char>(b) < 0x20; });
+        const bool control_byte = std::any_of(c.file.begin(), c.file.end(), [](char b) {
+            return static_cast<unsigned char>(b) < 0x20;
+        });
         if (control_byte && tool_is_for_windows()) continue;
         temp_dir dir;
         bytes content = image_of(c.copier_header, c.crc, release_size);
@@ -447,8 +457,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
 // by the same rule matches.
 TEST(Check, AStoredChecksumByTheRuleMatches) {
     constexpr std::size_t kib = 1024;
-    const std::size_t sizes[] = {448 * kib,  1024 * kib, 1536 * kib, 1792 * kib,
-                                 2048 * kib, 3072 * kib, 3584 * kib, 4096 * kib,
+    const std::size_t sizes[] = {448 * kib,  1024 * kib,        1536 * kib, 1792 * kib,
+                                 2048 * kib, 3072 * kib,        3584 * kib, 4096 * kib,
                                  5632 * kib, 1024 * kib + 12345};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -471,13 +481,14 @@ TEST(Check, AStoredChecksumByTheRuleMatches) {
         const bool whole = size % 1024 == 0;
         EXPECT_EQ(result.output,
                   expected_banner() +
-                      check_text("hack.sfc", content, false,
-                                 {.name_line = headerless_name,
-                                  .release = hack,
-                                  .verdict = whole ? hack_verdict + "Lunar Magic opens it."
-                                                   : size_verdict,
-                                  .size_note = whole ? "" : ": tools that judge by the size may "
-                                                            "read it 512 bytes off"}));
+                      check_text(
+                          "hack.sfc", content, false,
+                          {.name_line = headerless_name,
+                           .release = hack,
+                           .verdict = whole ? hack_verdict + "Lunar Magic opens it." : size_verdict,
+                           .size_note = whole ? ""
+                                              : ": tools that judge by the size may "
+                                                "read it 512 bytes off"}));
     }
 }
 
@@ -517,8 +528,9 @@ TEST(Check, NamesWhatAFileThatIsNoImageIs) {
         std::copy(magic.begin(), magic.end(), file.begin());
         return file;
     };
-    const std::string patch = "this is a patch: apply it to a clean image of SUPER MARIOWORLD, not "
-                              "to this file.";
+    const std::string patch =
+        "this is a patch: apply it to a clean image of SUPER MARIOWORLD, not "
+        "to this file.";
     const std::string archive =
         "this is an archive: extract the image from it first, then check that.";
     const std::string other = "this is another game: use an image of SUPER MARIOWORLD.";
@@ -577,7 +589,8 @@ TEST(Check, SaysAnImageThatEndsBeforeItsHeaderIsCutShort) {
     write_file(dir.file("file.sfc"), cut_short);
     const tool_result result = check(dir, "file.sfc");
     EXPECT_EQ(result.output,
-              expected_banner() + "\nCheck of \"file.sfc\": \nROM 512 Byte Header: NO\nFile Size: " +
+              expected_banner() +
+                  "\nCheck of \"file.sfc\": \nROM 512 Byte Header: NO\nFile Size: " +
                   std::to_string(cut_short.size()) + " bytes, " + fit_of(cut_short.size()) +
                   ": tools that judge by the size may read it 512 bytes off" +
                   "\nName: tools that judge by the name read it as " + headerless_name +

@@ -145,10 +145,9 @@ run_outcome run_command_line(console& con, const char* path, std::string_view op
                              const char* title) {
     // The check and the copy only read: a file others read too, or one that
     // may not be written, can be checked and copied.
-    const rom::image_access access =
-        option == texts::option_check || option == texts::option_copy
-            ? rom::image_access::read_only
-            : rom::image_access::read_write;
+    const rom::image_access access = option == texts::option_check || option == texts::option_copy
+                                         ? rom::image_access::read_only
+                                         : rom::image_access::read_write;
     std::optional<rom::rom_image> image = open_named_image(con, path, access);
     if (!image) {
         con.print(texts::open_failed);

@@ -39,14 +39,13 @@ bytes common_header(std::size_t data_size) {
 
 std::string announced(const std::string& out, bool copier_header) {
     return std::string("\nwriting a copy ") +
-           (copier_header ? "with a copier header" : "without a copier header") + " into \"" +
-           out + "\"...";
+           (copier_header ? "with a copier header" : "without a copier header") + " into \"" + out +
+           "\"...";
 }
 
 std::string written_text(const bytes& copy, std::size_t data_start) {
-    return "\nthe copy was written: " + std::to_string(copy.size()) +
-           " bytes, ROM data CRC32 " + hex8(crc32_of(copy, data_start)) + ", file CRC32 " +
-           hex8(crc32_of(copy)) + ". ";
+    return "\nthe copy was written: " + std::to_string(copy.size()) + " bytes, ROM data CRC32 " +
+           hex8(crc32_of(copy, data_start)) + ", file CRC32 " + hex8(crc32_of(copy)) + ". ";
 }
 
 // The names in `dir`, hidden ones too.
@@ -97,10 +96,9 @@ TEST(Copy, WritesTheHeaderItsNameCallsFor) {
         const tool_result result = run_tool({c.image_name, "-o", c.out}, {.directory = dir.path()});
         const bool copier_header = c.copy.size() % 1024 == header_size;
         EXPECT_EQ(result.output,
-                  expected_banner() + announced(c.out == "sub/k\xC3\xB6pie.sfc"
-                                                    ? "sub/k\\xC3\\xB6pie.sfc"
-                                                    : c.out,
-                                                copier_header) +
+                  expected_banner() +
+                      announced(c.out == "sub/k\xC3\xB6pie.sfc" ? "sub/k\\xC3\\xB6pie.sfc" : c.out,
+                                copier_header) +
                       written_text(c.copy, copier_header ? header_size : 0));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_file(dir.file(c.out)), c.copy);
@@ -132,7 +130,7 @@ TEST(Copy, RefusesATakenNameAndAFileThatIsNoImage) {
         const char* name;
         bytes image;
         std::string out;
-        placed at_out;  // what stands at the copy's name beforehand
+        placed at_out;       // what stands at the copy's name beforehand
         std::string output;  // after the banner
     };
     const std::string taken = "\nsomething has that name already; nothing was written. ";
@@ -238,9 +236,9 @@ TEST(Copy, AFailureAnywhereLeavesNothing) {
         temp_dir dir;
         const bytes image = make_image({});
         write_file(dir.file("rom.sfc"), image);
-        const tool_result result = run_tool(
-            {"rom.sfc", "-o", "out.smc"},
-            {.directory = dir.path(), .injected = {c.rule}, .injected_path = ""});
+        const tool_result result =
+            run_tool({"rom.sfc", "-o", "out.smc"},
+                     {.directory = dir.path(), .injected = {c.rule}, .injected_path = ""});
         EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + failed);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
@@ -254,20 +252,20 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
     const bytes expected_copy(image.begin() + header_size, image.end());
-    const char* const calls[] = {"openat", "statx", "newfstatat", "fcntl", "flock", "pread64",
-                                 "pwrite64", "fsync", "linkat", "readlink", "close", "write"};
+    const char* const calls[] = {"openat",   "statx", "newfstatat", "fcntl",    "flock", "pread64",
+                                 "pwrite64", "fsync", "linkat",     "readlink", "close", "write"};
     int kills = 0;
     for (const char* call : calls) {
         for (int when = 1;; ++when) {
             SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
             temp_dir dir;
             write_file(dir.file("rom.smc"), image);
-            const tool_result result = run_tool(
-                {"rom.smc", "-o", "out.sfc"},
-                {.directory = dir.path(),
-                 .injected = {"inject=" + std::string(call) + ":signal=SIGKILL:when=" +
-                              std::to_string(when)},
-                 .injected_path = ""});
+            const tool_result result =
+                run_tool({"rom.smc", "-o", "out.sfc"},
+                         {.directory = dir.path(),
+                          .injected = {"inject=" + std::string(call) +
+                                       ":signal=SIGKILL:when=" + std::to_string(when)},
+                          .injected_path = ""});
             EXPECT_EQ(read_file(dir.file("rom.smc")), image);
             const std::set<std::string> names = names_in(dir);
             if (names.contains("out.sfc")) {

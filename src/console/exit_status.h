@@ -10,7 +10,7 @@ enum class exit_status : int {
     // read, or its title could not be written; or the output did not all
     // reach its reader, or reading the dialogue's input failed.
     failure = 1,
-        // The arguments were wrong; the usage text was shown.
+    // The arguments were wrong; the usage text was shown.
     usage_error = 2,
     // The check ran and found anything but a clean known release whose name
     // agrees with its header.

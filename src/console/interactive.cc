@@ -95,7 +95,7 @@ image_work ask_for_title(console& con, rom::rom_image& image) {
 }  // namespace
 
 run_outcome run_interactive(console& con, const char* dropped_path) {
-        std::optional<rom::rom_image> dropped = open_dropped(con, dropped_path);
+    std::optional<rom::rom_image> dropped = open_dropped(con, dropped_path);
     const bool opened_as_dropped = dropped.has_value();
     std::optional<rom::rom_image> image =
         opened_as_dropped ? std::move(dropped) : ask_for_image(con);

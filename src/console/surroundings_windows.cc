@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "console/console_platform.h"
-#include "console/texts.h"
 #include "console/console_windows.h"
+#include "console/texts.h"
 
 namespace quandrel::console::texts {
 const char* const platform_name = platform_windows;

@@ -104,10 +104,8 @@ inline constexpr std::string_view size_says_no_copier_header =
 inline constexpr std::string_view size_says_nothing =
     ": tools that judge by the size may read it 512 bytes off";
 inline constexpr const char* check_name = "\nName: tools that judge by the name read it as %s";
-inline constexpr const char* name_says_copier_header =
-    "having a copier header (it ends in .smc)";
-inline constexpr const char* name_says_no_copier_header =
-    "having none (it does not end in .smc)";
+inline constexpr const char* name_says_copier_header = "having a copier header (it ends in .smc)";
+inline constexpr const char* name_says_no_copier_header = "having none (it does not end in .smc)";
 inline constexpr std::string_view name_agrees = ", as its header is";
 inline constexpr std::string_view name_disagrees_head =
     ", which its header is not: rename it to \"";
@@ -170,7 +168,8 @@ inline constexpr std::string_view verdict_rename_end = "\"";
 inline constexpr const char* verdict_rename_taken_head =
     "give the file another name that ends in %s, one nothing else has (\"";
 inline constexpr std::string_view verdict_rename_taken_end = "\" is taken)";
-inline constexpr const char* verdict_rename_shorter = "give the file a shorter name that ends in %s";
+inline constexpr const char* verdict_rename_shorter =
+    "give the file a shorter name that ends in %s";
 inline constexpr const char* extension_copier_header = ".smc";
 inline constexpr const char* extension_no_copier_header = ".sfc";
 // The other way, where the copy's name is free: a copy whose header is the

@@ -38,7 +38,7 @@ std::string_view without_paste_marks(std::string_view typed) {
 }
 
 std::optional<rom::rom_image> open_named_image(console& con, const char* path,
-                                              rom::image_access access) {
+                                               rom::image_access access) {
     // The name is resolved once: the file compared with the streams is the
     // file opened, whatever the name names by then. It is compared before
     // the open, which another program's hold on it may refuse.
@@ -49,7 +49,7 @@ std::optional<rom::rom_image> open_named_image(console& con, const char* path,
         take_streams_from_image(con, on_image);
         return std::nullopt;
     }
-        return rom::open_rom_image(*file, access);
+    return rom::open_rom_image(*file, access);
 }
 
 std::optional<rom::rom_image> open_typed_path(console& con, const typed_line& typed) {

@@ -1,7 +1,7 @@
 // The command line as UTF-8 on Windows.
-#include <windows.h>
-
 #include "console/utf8_arguments_windows.h"
+
+#include <windows.h>
 
 namespace quandrel::console {
 

@@ -143,14 +143,13 @@ TEST(WindowsArguments, ALoneSurrogateInATitleWritesNothing) {
 // trailing dots and spaces.
 TEST(WindowsNames, TheCheckJudgesTheNameWindowsOpened) {
     temp_dir dir;
-    bytes content = make_image({.rom_size = 524288, .copier_header = true,
-                                .title = expected::original_title});
+    bytes content =
+        make_image({.rom_size = 524288, .copier_header = true, .title = expected::original_title});
     forge_crc32(content, 512, 512 + 0x10000, 0xB19ED489);
     write_file(dir.file("base.smc"), content);
     for (const wchar_t* typed : {L"\"base.smc.\"", L"\"base.smc \"", L"\"base.smc. .\""}) {
         SCOPED_TRACE(std::filesystem::path(typed).string());
-        const launch_result result =
-            launch(std::wstring(typed) + L" -c", utf8_path(dir.path()), 0);
+        const launch_result result = launch(std::wstring(typed) + L" -c", utf8_path(dir.path()), 0);
         EXPECT_TRUE(result.ended);
         EXPECT_EQ(result.status, 0u) << result.output;
         EXPECT_NE(result.output.find("(it ends in .smc), as its header is"), std::string::npos)
@@ -194,7 +193,8 @@ TEST(WindowsCopy, LongPathsWideNamesAndAFileHeldOpen) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const launch_result refused = launch(L"rom.smc -o held.sfc", utf8_path(dir.path()), 0);
     EXPECT_EQ(refused.status, 1u);
-    EXPECT_EQ(refused.output, banner + "\nwriting a copy without a copier header into \"held.sfc\"..." +
+    EXPECT_EQ(refused.output, banner +
+                                  "\nwriting a copy without a copier header into \"held.sfc\"..." +
                                   "\nsomething has that name already; nothing was written. ");
     ::CloseHandle(holder);
     EXPECT_EQ(std::filesystem::file_size(held), 0u);

@@ -67,14 +67,12 @@ const file_calls counting{
     .resolve = [](const char* path,
                   file_handle* resolved) { return real().resolve(path, resolved); },
     .release = [](file_handle resolved) { real().release(resolved); },
-        .open_exclusive =
+    .open_exclusive =
         [](const char* path, file_handle resolved, file_handle* opened) {
             return real().open_exclusive(path, resolved, opened);
         },
-    .open_shared =
-        [](const char* path, file_handle resolved, file_handle* opened) {
-            return real().open_shared(path, resolved, opened);
-        },
+    .open_shared = [](const char* path, file_handle resolved,
+                      file_handle* opened) { return real().open_shared(path, resolved, opened); },
     .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                   std::size_t size) -> std::int64_t {
         ++seen.reads;
@@ -124,8 +122,7 @@ const file_calls counting{
     .absent = [](const char* path) { return real().absent(path); },
     .create_unnamed = [](const char* path,
                          file_handle* created) { return real().create_unnamed(path, created); },
-    .publish = [](file_handle created,
-                  const char* path) { return real().publish(created, path); },
+    .publish = [](file_handle created, const char* path) { return real().publish(created, path); },
     .discard = [](file_handle created) { real().discard(created); },
     .same_file = [](file_handle file,
                     file_handle stream) { return real().same_file(file, stream); },

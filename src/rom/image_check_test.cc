@@ -37,8 +37,8 @@ std::optional<image_facts> check_bytes(const bytes& content) {
 
 TEST(ImageCheck, ComputesTheChecksumByTheRuleOfEmulators) {
     constexpr std::size_t kib = testing::kib;
-    const std::size_t sizes[] = {32 * kib,   448 * kib,  512 * kib,  1024 * kib,
-                                 1536 * kib, 1792 * kib, 3072 * kib, 3584 * kib,
+    const std::size_t sizes[] = {32 * kib,   448 * kib,    512 * kib,         1024 * kib,
+                                 1536 * kib, 1792 * kib,   3072 * kib,        3584 * kib,
                                  5632 * kib, 32 * kib + 1, 1024 * kib + 12345};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -129,7 +129,8 @@ TEST(ImageCheck, CombinesCrcsInStepsAsInOne) {
     const std::uint32_t first = testing::crc32_of(bytes(content.begin(), content.begin() + split));
     const std::uint32_t second = testing::crc32_of(content, split);
     const auto second_size = static_cast<std::int64_t>(content.size() - split);
-    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{7}, second_size - 1, second_size}) {
+    for (const std::int64_t step :
+         {std::int64_t{1}, std::int64_t{7}, second_size - 1, second_size}) {
         SCOPED_TRACE(step);
         EXPECT_EQ(crc_after(first, second, second_size, step), testing::crc32_of(content));
     }

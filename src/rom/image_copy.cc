@@ -161,9 +161,8 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     outcome.result = copy_result::written;
     outcome.size = written;
     outcome.data_crc32 = data_crc;
-    outcome.file_crc32 = copy_data_start > 0
-                             ? crc_after(head_crc, data_crc, written - copy_data_start)
-                             : data_crc;
+    outcome.file_crc32 =
+        copy_data_start > 0 ? crc_after(head_crc, data_crc, written - copy_data_start) : data_crc;
     return outcome;
 }
 

@@ -46,7 +46,7 @@ struct file_calls {
     // was resolved from, is opened only where the system cannot reopen a
     // handle, and then only if it is still that file. Never creates,
     // truncates or blocks. False, with nothing new left open, on any failure.
-        bool (*open_exclusive)(const char* utf8_path, file_handle resolved, file_handle* opened);
+    bool (*open_exclusive)(const char* utf8_path, file_handle resolved, file_handle* opened);
 
     // As `open_exclusive`, for reading only, with a shared lock: other
     // readers may hold the file too, but no program that writes it or holds
@@ -104,8 +104,7 @@ struct file_calls {
     void (*discard)(file_handle created);
 
     // Whether the open `stream` (a standard stream) is the open or resolved
-    // `file`: the
-    // same device and inode on POSIX, the same volume and file ID on
+    // `file`: the same device and inode on POSIX, the same volume and file ID on
     // Windows, asked of the two handles alone, so no name is resolved again.
     // A stream that is no disk file is `different`; one that may be a disk
     // file but whose identity cannot be asked is `unknown`.

@@ -67,9 +67,9 @@ int open_quietly(const char* path, int flags) {
 }
 
 // A whole-file lock of the fcntl family (a write lock, or a read lock for a
-// shared one), which programs that do not use flock take. An open-file-description lock stays while any descriptor
-// of this open file does (the spare one of a close among them); a classic
-// one is the fallback where the system has no such locks.
+// shared one), which programs that do not use flock take. An open-file-description lock stays while
+// any descriptor of this open file does (the spare one of a close among them); a classic one is the
+// fallback where the system has no such locks.
 bool lock_records(int fd, lock_mode mode) {
     struct flock whole_file {};
     whole_file.l_type = mode == lock_mode::exclusive ? F_WRLCK : F_RDLCK;
@@ -123,7 +123,7 @@ bool lock_both(int fd, lock_mode mode) {
     return ::flock(fd, whole | LOCK_NB) == 0 && lock_records(fd, mode);
 }
 
-// Opens `utf8_path` by name for reading and writing, with O_NONBLOCK so that
+// Opens `utf8_path` by name with `flags`, and O_NONBLOCK so that
 // a FIFO or a device swapped in for the checked file cannot stall the open
 // (it changes nothing for a regular file); -1 unless what was opened is a
 // regular file.
@@ -145,7 +145,7 @@ constexpr const char* own_descriptors = "/proc/self/fd/";
 // That list's name for one descriptor: its prefix and at most ten digits.
 constexpr std::size_t descriptor_name_size = 32;
 
-// Opens for reading and writing the file that `resolved` (opened with
+// Opens with `flags` the file that `resolved` (opened with
 // O_PATH) is on; -1 with errno ENOENT when the system has no such list.
 int reopen(int resolved, int flags) {
     std::array<char, descriptor_name_size> name{};
@@ -177,7 +177,7 @@ bool resolve(const char* utf8_path, file_handle* resolved) {
     return true;
 }
 
-// The file `resolved` is on, opened for reading and writing: reopened
+// The file `resolved` is on, opened with `flags`: reopened
 // through the system's list of descriptors, or, where there is none, by
 // name; -1 unless it is that very file, and a regular one.
 int open_resolved(const char* utf8_path, int resolved, int flags) {
@@ -313,9 +313,9 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
         std::snprintf(tag.data(), tag.size(), ".quandrel-%ld-%d", static_cast<long>(::getpid()),
                       attempt);
         std::string temporary = folder + "/." + last_part_of(path) + tag.data();
-        const int fd = ::open(temporary.c_str(),
-                              O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                              new_file_mode);
+        const int fd =
+            ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   new_file_mode);
         if (fd >= 0) {
             pending.fd = fd;
             pending.temporary = std::move(temporary);

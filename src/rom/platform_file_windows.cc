@@ -69,13 +69,12 @@ bool names_disk_file(std::wstring_view rest) {
     return !names_pipe_share(rest.substr(network_marker.size()));
 }
 
-// `utf8` as the path to open, in buffers of fixed size (one name at a time):
-// its full form, made verbatim when it passes the classic limit, which
-// Windows 10 and later open whatever its length. Null when it is not valid
-// UTF-8, too long, or a name in the device namespace. Forward slashes count
-// as backslashes, as the full form has them.
 }  // namespace
 
+// In buffers of fixed size (one name at a time): the full form, made
+// verbatim (\\?\) when it passes the classic limit of 260, a form every
+// Windows opens whatever its length. Forward slashes count as backslashes,
+// as the full form has them.
 const wchar_t* file_path(const char* utf8) {
     static std::array<wchar_t, longest_path> wide;
     if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(),
@@ -132,14 +131,16 @@ OVERLAPPED at_offset(std::int64_t offset) {
     return position;
 }
 
-// An exclusive lock on the whole file, however long it grows, as the fcntl
-// lock on POSIX: a file another program has locked, any range of it, is
-// refused, and no program can lock a range while this one holds the file.
 // How a file is locked while it is open.
 enum class lock_mode {
     exclusive,  // to write it
     shared,     // to read it: other readers may lock it too, but no writer
 };
+
+// A lock of `mode` on the whole file, however long it grows, as the fcntl
+// lock on POSIX: a file another program has locked, any range of it, is
+// refused, and no program can lock a range while this one holds the file
+// (exclusively; shared, other readers may lock it too).
 
 bool lock_whole_file(HANDLE file, lock_mode mode) {
     OVERLAPPED from_start = at_offset(0);
@@ -263,9 +264,8 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
     pending = pending_file{};
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::wstring temporary = path.substr(0, separator + 1) + L"." +
-                                 path.substr(separator + 1) + L".quandrel-" +
-                                 std::to_wstring(::GetCurrentProcessId()) + L"-" +
+        std::wstring temporary = path.substr(0, separator + 1) + L"." + path.substr(separator + 1) +
+                                 L".quandrel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(attempt);
         // DELETE, so that the open handle can be renamed; shared with no
         // one until then.

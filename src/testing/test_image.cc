@@ -1,13 +1,13 @@
 #include "testing/test_image.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-
-#include <zlib.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -307,7 +307,8 @@ void forge_crc32(bytes& image, std::size_t from, std::size_t at, std::uint32_t w
     // Solves for the bits whose flips make `wanted`, by elimination over
     // GF(2): `rows` pairs a flip with the bits of the word that make it.
     std::array<std::pair<std::uint32_t, std::uint32_t>, word_bits> rows{};
-    for (unsigned bit = 0; bit < word_bits; ++bit) rows[bit] = {flips[bit], std::uint32_t{1} << bit};
+    for (unsigned bit = 0; bit < word_bits; ++bit)
+        rows[bit] = {flips[bit], std::uint32_t{1} << bit};
     std::uint32_t target = wanted ^ base;
     std::uint32_t word = 0;
     for (unsigned column = 0; column < word_bits; ++column) {
