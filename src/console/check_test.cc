@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -630,6 +631,11 @@ TEST(Check, OpensForReadingUnderASharedLock) {
     ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
     EXPECT_EQ(check(dir, "clean.sfc").status, 0) << "another reader's shared lock";
     ::close(reader);
+
+    // The writers below open it for writing, which a user without special
+    // rights may do only once its mode allows it.
+    std::filesystem::permissions(utf8_path(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 
     {
         const file_holder writer(path, lock_kind::whole_file);
