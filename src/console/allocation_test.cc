@@ -1,6 +1,8 @@
-// The command-line path allocates no memory of its own: every buffer it
-// needs has a fixed size. Counted by replacing the global operator new for
-// the whole test binary.
+// The title writes, the report and the usage allocate no memory of their
+// own: every buffer they need has a fixed size. The check and the copy
+// allocate a few small names they suggest or write, never in step with
+// the image. Counted by replacing the global operator new for the whole
+// test binary.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +50,31 @@ TEST(CommandLineAllocation, NoOptionAllocates) {
         const long before = allocations.load();
         run(static_cast<int>(words.size()), words.data(), console_kind::shared, {stdin, output});
         EXPECT_EQ(allocations.load() - before, 0) << words.back();
+    }
+    std::fclose(output);
+}
+
+// The check and the copy read in blocks of a fixed size: an image 16 times
+// larger costs not one allocation more.
+TEST(CommandLineAllocation, TheCheckAndTheCopyAllocateTheSameWhateverTheSize) {
+    testing::temp_dir dir;
+    std::FILE* output = testing::scratch_stream();
+    ASSERT_NE(output, nullptr);
+    const auto allocations_of = [&](std::size_t rom_size, const char* option) {
+        const std::string path = dir.file("rom.sfc");
+        const std::string copy = dir.file("copy.smc");
+        std::remove(copy.c_str());
+        testing::write_file(path, testing::make_image({.rom_size = rom_size}));
+        std::vector<const char*> words{"quandrel", path.c_str(), option};
+        if (std::string(option) == "-o") words.push_back(copy.c_str());
+        const long before = allocations.load();
+        run(static_cast<int>(words.size()), words.data(), console_kind::shared, {stdin, output});
+        return allocations.load() - before;
+    };
+    for (const char* option : {"-c", "-o"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(allocations_of(256 * testing::kib, option),
+                  allocations_of(4096 * testing::kib, option));
     }
     std::fclose(output);
 }

@@ -1,5 +1,5 @@
 // The console's output: a buffer of fixed size in front of standard output,
-// written with the system's own calls, so that nothing allocates, a stream
+// written with the system's own calls, so that printing allocates nothing, a stream
 // that would block is waited for, and what is still buffered can be dropped.
 #pragma once
 
