@@ -171,7 +171,6 @@ void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 class InjectedFault : public ::testing::TestWithParam<fault_case> {
 protected:
     void TearDown() override {
-        platform::active_file_calls = &real();
         failures_left = 0;
         calls_seen = 0;
     }

@@ -133,9 +133,9 @@ protected:
     void SetUp() override {
         seen = recorded{};
         seen.sizes_told = -1;
-        platform::active_file_calls = &counting;
+        counted_.emplace(counting);
     }
-    void TearDown() override { platform::active_file_calls = &real(); }
+    void TearDown() override { counted_.reset(); }
 
     std::optional<rom_image> open_image(const testing::image_plan& plan = {}) {
         before_ = testing::make_image(plan);
@@ -154,6 +154,10 @@ protected:
     testing::temp_dir dir_;
     std::string path_ = dir_.file("rom.sfc");
     testing::bytes before_;
+
+private:
+    // The counting calls, in place from the set-up to the tear-down.
+    std::optional<testing::file_calls_guard> counted_;
 };
 
 TEST_F(FileLifecycle, AnImageIsClosedExactlyOnce) {
