@@ -370,9 +370,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .title_note = custom,
                       .verdict = hack_verdict +
                                  "run quandrel on it with -r before you open it in Lunar Magic."},
-         .title = std::string("\"A\\B\x01"
-                              "C\x7F~\xE9 Z\"      X",
-                              21)},
+         // 21 bytes: a quote, a backslash, control bytes, a tilde, a byte above ASCII.
+         .title = "\"A\\B\x01"
+                  "C\x7F~\xE9 Z\"        X"},
         {.name = "a_name_with_a_line_break",
          .file = "x\nRelease: Super Mario World (USA)\n.sfc",
          .copier_header = false,
