@@ -133,6 +133,11 @@ void drop_privileges() {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// What a run may write into a file, and what of its output a test takes:
+// far more than any test needs, far less than a disk holds.
+constexpr long long most_written = 256LL * 1024 * 1024;
+constexpr std::size_t most_captured = std::size_t{64} * 1024 * 1024;
+
 void limit(int resource, long long bytes) {
     if (bytes == 0) return;
     const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
@@ -378,7 +383,8 @@ std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
         fail_setup(setup_failure::no_directory);
     }
     if (drop) drop_privileges();
-    limit(RLIMIT_FSIZE, options.file_size_limit);
+    // A tool that writes without end fills a file no further than this.
+    limit(RLIMIT_FSIZE, options.file_size_limit != 0 ? options.file_size_limit : most_written);
     limit(RLIMIT_AS, options.address_space_limit);
     if (options.no_descriptors_left) {
         const rlimit none{0, 0};
@@ -423,6 +429,12 @@ void pump_streams(const tool_run_options& options, const tool_pipes& pipes, bool
         ::poll(watched.data(), watched.size(), poll_interval_ms);
         if (reading && watched[0].revents != 0) out_open = drain(pipes.out[0], result.output);
         if (err_open && watched[1].revents != 0) err_open = drain(pipes.err[0], result.errors);
+        if (result.output.size() + result.errors.size() > most_captured) {
+            // A tool that prints without end: its streams close, so that it
+            // stops at once, and the test fails on what it got.
+            result.output_cut = true;
+            break;
+        }
         if (input_fd >= 0 && watched[2].revents != 0) {
             const ssize_t put =
                 ::write(input_fd, options.input.data() + written, options.input.size() - written);
@@ -526,6 +538,11 @@ tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges
         pollfd watched{master, POLLIN, 0};
         ::poll(&watched, 1, poll_interval_ms);
         if (watched.revents != 0) open = drain(master, result.output);
+        if (result.output.size() > most_captured) {
+            result.output_cut = true;
+            ::kill(child, SIGKILL);
+            break;
+        }
         if (next < exchanges.size() && result.output.size() > answered_at &&
             result.output.ends_with(exchanges[next].prompt)) {
             answered_at = result.output.size();

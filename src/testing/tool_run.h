@@ -14,6 +14,9 @@ struct tool_result {
     std::string errors;  // everything written to standard error
     int status = -1;     // the exit status, or -1 when it did not exit normally
     bool timed_out = false;
+    // It printed more than a test takes (64 MiB): its streams were closed
+    // and the rest not read.
+    bool output_cut = false;
     double cpu_seconds = 0;  // the processor time it used, user and system
 };
 
@@ -57,7 +60,9 @@ struct tool_run_options {
     // `injected_path`: the calls on any path, or on none.
     std::vector<std::string> injected{};
     std::string injected_path = "rom.sfc";
-    long long file_size_limit = 0;      // RLIMIT_FSIZE in bytes; 0: none
+    // RLIMIT_FSIZE in bytes; 0: 256 MiB, so that a tool that writes without
+    // end fails its test instead of filling the disk.
+    long long file_size_limit = 0;
     long long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
     // descriptor fails (EINVAL).
