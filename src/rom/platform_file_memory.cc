@@ -175,10 +175,6 @@ const std::vector<written_range>& written() { return held.written; }
 
 }  // namespace memory_files
 
-std::string_view name_as_opened(std::string_view utf8_path) { return utf8_path; }
-
-const file_calls& system_file_calls() { return memory_calls; }
-
-const file_calls* active_file_calls = &memory_calls;
+const file_calls& memory_file_calls() { return memory_calls; }
 
 }  // namespace quandrel::platform

@@ -10,6 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "rom/platform_file.h"
+
+namespace quandrel::platform {
+
+// The file calls over the files held in memory; a build for the page makes
+// them the system's (platform_file_page.cc), tests swap them in.
+const file_calls& memory_file_calls();
+
+}  // namespace quandrel::platform
+
 namespace quandrel::platform::memory_files {
 
 // A stretch of a file that a write changed.
