@@ -9,6 +9,12 @@
   const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
+  // The outcome's words are the program's own.
+  const said = {
+    written: program.UTF8ToString(program._quandrel_page_text(0)),
+    nothing: program.UTF8ToString(program._quandrel_page_text(1)),
+    customWarning: program.UTF8ToString(program._quandrel_page_text(2)),
+  };
 
   // The largest file the page holds: a cartridge image is at most a few
   // MiB, and the browser's memory for the program is bounded.
@@ -243,7 +249,7 @@
   function cancel() {
     pending = null;
     $("confirm").hidden = true;
-    setOutcome("nothing was written.");
+    setOutcome(said.nothing);
     $("outcome").focus();
   }
 
@@ -314,13 +320,13 @@
     try {
       // Always from the bytes as loaded: what it writes is all that changes.
       if (!hold(target.name, target.bytes)) {
-        setOutcome("nothing was written.", "The page has not the memory to hold this file.");
+        setOutcome(said.nothing, "The page has not the memory to hold this file.");
         return;
       }
       const result = run(option, title);
       $("run-text").textContent = result.text;
       if (result.status !== 0) {
-        setOutcome("nothing was written.");
+        setOutcome(said.nothing);
         return;
       }
       const bytes = heldBytes();
@@ -334,7 +340,7 @@
       if (target.handle && target.handle.createWritable) {
         const outcome = await writeInPlace(target, bytes, ranges);
         if (outcome === "changed") {
-          setOutcome("nothing was written.",
+          setOutcome(said.nothing,
             `${target.name} changed since it was loaded, or another page is writing it: open it again to see what it holds now.`);
           loaded = null;
           return;
@@ -346,24 +352,24 @@
           return;
         }
         if (outcome === "refused") {
-          setOutcome("nothing was written.",
+          setOutcome(said.nothing,
             `The browser did not let the page write ${target.name} itself: ${copy()}`);
           return;
         }
         target.bytes = bytes;
-        setOutcome("the title was written.", `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
+        setOutcome(said.written, `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
         target.game = showReport(`The check of ${target.name}, as it is now`).game;
       } else {
         const how = `The page may not write the file itself (this browser, or a file chosen without leave ` +
           `to write it): ${copy()}`;
-        setOutcome("the title was written.", how);
+        setOutcome(said.written, how);
         // A further title goes into a copy of this copy; the file itself is
         // as it was.
         target.bytes = bytes;
         target.game = showReport(`The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`).game;
       }
     } catch {
-      setOutcome("nothing was written.", "The page failed while it wrote: open the file again.");
+      setOutcome(said.nothing, "The page failed while it wrote: open the file again.");
     } finally {
       writing = false;
       refreshControls();
@@ -464,7 +470,7 @@
     ask("Restore the original title SUPER MARIOWORLD? Only its 21 bytes change.", "-r"));
   $("custom").addEventListener("click", () => {
     const title = $("title").value;
-    ask("Write this custom title? A ROM with a custom title will refuse to open in Lunar Magic! " +
+    ask(`Write this custom title? ${said.customWarning} ` +
       `Its 21 bytes: ${describeBytes(titleBytes(title))}`, "-t", title);
   });
   $("copy-with").addEventListener("click", () => saveCopy(true));

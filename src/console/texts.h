@@ -63,6 +63,15 @@ inline constexpr std::string_view written_press_enter =
 inline constexpr std::string_view nothing_written_press_enter =
     "\nnothing was written. press Enter to close. ";
 
+// The web page's outcome line: the same words as a console window's last
+// line, and the custom title's warning.
+inline constexpr std::string_view page_written = "the title was written.";
+inline constexpr std::string_view page_nothing_written = "nothing was written.";
+inline constexpr std::string_view page_custom_title_warning =
+    "A ROM with a custom title will refuse to open in Lunar Magic!";
+static_assert(written_press_enter.find(page_written) == 1);
+static_assert(nothing_written_press_enter.find(page_nothing_written) == 1);
+
 inline constexpr const char* copier_header_present = "YES";
 inline constexpr const char* copier_header_absent = "NO";
 
@@ -235,6 +244,7 @@ inline constexpr std::string_view confirm_restore = "\nAre you sure? (type \"yes
 inline constexpr std::string_view confirm_custom_title =
     "\nAre you sure? A ROM with a custom title will refuse to open in Lunar Magic! (type "
     "\"yes\")";
+static_assert(confirm_custom_title.find(page_custom_title_warning) != std::string_view::npos);
 
 // Answers of the dialogue, compared with the whole line.
 inline constexpr std::string_view answer_exit = "exit";

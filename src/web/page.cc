@@ -88,4 +88,14 @@ EMSCRIPTEN_KEEPALIVE int quandrel_title_size() { return static_cast<int>(preview
 
 EMSCRIPTEN_KEEPALIVE const char* quandrel_version() { return quandrel::console::texts::version; }
 
+// The page's own texts, from the program's: 0 the title was written, 1
+// nothing was written, 2 the custom title's warning.
+EMSCRIPTEN_KEEPALIVE const char* quandrel_page_text(int which) {
+    namespace texts = quandrel::console::texts;
+    static const std::string page_texts[] = {std::string(texts::page_written),
+                                             std::string(texts::page_nothing_written),
+                                             std::string(texts::page_custom_title_warning)};
+    return which >= 0 && which < 3 ? page_texts[which].c_str() : "";
+}
+
 }  // extern "C"

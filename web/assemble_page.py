@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Makes the web page: one self-contained HTML file from the module's
+loader and code (as base64, handed to the loader, which then fetches
+nothing), the page's script and style, and a policy that lets nothing else
+in, nor anything out.
+
+Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
+"""
+import base64
+import hashlib
+import sys
+
+loader_path, wasm_path, version, web, page_path = sys.argv[1:]
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def digest(text):
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
+
+module = read(loader_path)
+with open(wasm_path, "rb") as f:
+    wasm = base64.b64encode(f.read()).decode()
+page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
+style = read(f"{web}/style.css")
+policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +
+          " 'wasm-unsafe-eval'; style-src " + digest(style) +
+          "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'")
+html = read(f"{web}/quandrel.html.in")
+for key, value in (("@CSP@", policy), ("@VERSION@", version), ("@STYLE@", style),
+                   ("@MODULE@", module), ("@PAGE@", page)):
+    html = html.replace(key, value)
+with open(page_path, "w", encoding="utf-8", newline="\n") as f:
+    f.write(html)
