@@ -457,7 +457,6 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
 // above the largest power of two is not one itself: a stored checksum made
 // by the same rule matches.
 TEST(Check, AStoredChecksumByTheRuleMatches) {
-    constexpr std::size_t kib = 1024;
     const std::size_t sizes[] = {448 * kib,  1024 * kib,        1536 * kib, 1792 * kib,
                                  2048 * kib, 3072 * kib,        3584 * kib, 4096 * kib,
                                  5632 * kib, 1024 * kib + 12345};

@@ -23,6 +23,7 @@ inline constexpr std::int32_t hirom_header_offset = 0xFFC0;
 constexpr std::size_t header_bytes = checksum_offset + 2;
 
 constexpr std::uint32_t checksum_modulus = 0x10000;
+constexpr std::int64_t checksum_bits = 16;
 constexpr unsigned bits_per_byte = 8;
 
 // Sizes a copier header leaves when the file is a whole number of these.
@@ -298,7 +299,7 @@ rom_checksum::rom_checksum(std::int64_t data_size) {
         // 2^16 and more count nothing modulo 65536.
         const std::int64_t doublings = std::countr_zero(static_cast<std::uint64_t>(largest)) -
                                        std::countr_zero(static_cast<std::uint64_t>(power));
-        weight_[parts_] = doublings < 16 ? std::uint64_t{1} << doublings : 0;
+        weight_[parts_] = doublings < checksum_bits ? std::uint64_t{1} << doublings : 0;
         ++parts_;
     }
 }

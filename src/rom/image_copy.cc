@@ -14,7 +14,8 @@ const platform::file_calls& calls() { return *platform::active_file_calls; }
 
 // Blocks of this size go from the image to the copy: memory stays bounded
 // whatever the size.
-constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
+constexpr std::int64_t copy_block_size = std::int64_t{64} * 1024;
+using block_buffer = std::array<unsigned char, static_cast<std::size_t>(copy_block_size)>;
 constexpr unsigned bits_per_byte = 8;
 constexpr unsigned byte_mask = 0xFF;
 
@@ -38,12 +39,11 @@ bool write_fully(platform::file_handle file, std::int64_t offset, const unsigned
 // The CRC32 of `size` bytes of `file` from `from`; nothing when a read
 // failed or the file ended first.
 std::optional<std::uint32_t> crc_of_file(platform::file_handle file, std::int64_t from,
-                                         std::int64_t size,
-                                         std::array<unsigned char, copy_block_size>& block) {
+                                         std::int64_t size, block_buffer& block) {
     std::uint32_t crc = 0;
     for (std::int64_t at = from; at < from + size;) {
         const auto want =
-            static_cast<std::size_t>(std::min<std::int64_t>(from + size - at, block.size()));
+            static_cast<std::size_t>(std::min<std::int64_t>(from + size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(file, at, block.data(), want);
         if (!got || *got != want) return std::nullopt;
         crc = crc_of(block.data(), want, crc);
@@ -105,7 +105,7 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     if (!calls().create_unnamed(path, &created)) return {.result = copy_result::failed};
     unnamed_copy copy(created);
 
-    std::array<unsigned char, copy_block_size> block{};
+    block_buffer block{};
     std::int64_t written = 0;
     // The copy's header and its ROM data, each CRC'd once; the whole file's
     // CRC32 is put together from the two.
@@ -123,7 +123,8 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     }
     std::uint32_t data_crc = 0;
     for (std::int64_t at = read_from; at < size;) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, block.size()));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(image.file(), at, block.data(), want);
         if (!got || *got != want) return {.result = copy_result::unreadable};
         if (!write_fully(copy.file(), written, block.data(), want)) {

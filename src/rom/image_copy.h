@@ -12,7 +12,7 @@ namespace quandrel::rom {
 // The copier header that the common headered dumps of the game carry: the
 // ROM data's size in 8 KiB units in its first two bytes (little-endian),
 // every other byte zero.
-inline constexpr std::int64_t copier_header_unit = 8 * 1024;
+inline constexpr std::int64_t copier_header_unit = std::int64_t{8} * 1024;
 
 enum class copy_result {
     written,     // the copy is whole under its name, synced

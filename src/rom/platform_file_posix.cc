@@ -286,6 +286,10 @@ std::string last_part_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The temporary name's own part: a dot, "quandrel-", a process number and
+// an attempt's.
+constexpr std::size_t name_part_size = 48;
+
 // New files get the mode the user's umask leaves of read and write for all.
 constexpr mode_t new_file_mode = 0666;
 
@@ -309,7 +313,7 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
 #endif
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::array<char, 32> tag{};
+        std::array<char, name_part_size> tag{};
         std::snprintf(tag.data(), tag.size(), ".quandrel-%ld-%d", static_cast<long>(::getpid()),
                       attempt);
         std::string temporary = folder + "/." + last_part_of(path) + tag.data();
@@ -345,7 +349,7 @@ publish_result publish(file_handle created, const char* utf8_path) {
     if (descriptor(created) != pending.fd) return publish_result::failed;
     bool linked = false;
     if (pending.temporary.empty()) {
-        std::array<char, 32> self{};
+        std::array<char, descriptor_name_size> self{};
         std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", pending.fd);
         linked = link_without_replacing(self.data(), utf8_path);
     } else {
