@@ -11,6 +11,19 @@
 
 namespace quandrel::console {
 
+// One argument of `print_formatted`: a text, or a number.
+struct format_argument {
+    format_argument(const char* text) : text(text) {}      // NOLINT: implicit on purpose
+    format_argument(long long number) : number(number) {}  // NOLINT
+    format_argument(int number) : number(number) {}        // NOLINT
+    format_argument(unsigned number) : number(number) {}   // NOLINT
+    format_argument(unsigned long long number)             // NOLINT
+        : number(static_cast<long long>(number)) {}
+
+    const char* text = nullptr;
+    long long number = 0;
+};
+
 // The longest text one `print_formatted` fills in; the rest is cut.
 inline constexpr std::size_t formatted_size = 1024;
 
@@ -26,18 +39,16 @@ public:
     // Writes `text` as it stands.
     void print(std::string_view text);
 
-    // Writes `format` (a printf format of this program's own) filled with
-    // the arguments. The filled text must be short: at most
-    // `formatted_size` - 1 bytes of it are kept.
+    // Writes `format` (a printf format of this program's own: %s, %.*s,
+    // %lld, %x and %X with a zero-padded width, %%) filled with the
+    // arguments, as printf would. The filled text must be short: at most
+    // `formatted_size` - 1 bytes of it are kept. Formatted here rather than
+    // by the C library, whose formatter costs more than a whole report.
     template <typename... Arguments>
     void print_formatted(const char* format, Arguments... arguments) {
-        std::array<char, formatted_size> filled{};
-        const int size = std::snprintf(filled.data(), filled.size(), format, arguments...);
-        if (size < 0) return;
-        const std::size_t kept = static_cast<std::size_t>(size) < filled.size()
-                                     ? static_cast<std::size_t>(size)
-                                     : filled.size() - 1;
-        print(std::string_view(filled.data(), kept));
+        const std::array<format_argument, sizeof...(Arguments)> filled_in{
+            format_argument(arguments)...};
+        print_filled(format, filled_in.data(), filled_in.size());
     }
 
     // Makes everything printed so far visible. A stream that would block is
@@ -69,6 +80,8 @@ public:
     [[nodiscard]] std::intptr_t handle() const { return handle_; }
 
 private:
+    void print_filled(const char* format, const format_argument* arguments, std::size_t count);
+
     static constexpr std::size_t buffer_size = 4096;
 
     // Writes out what is pending; a cut character may stay behind, unless
@@ -79,7 +92,9 @@ private:
     bool writing_standard_output_;
     bool lost_ = false;
     bool standard_output_closed_ = false;
-    std::array<char, buffer_size> pending_{};
+    // Only its first `pending_size_` bytes are ever read: it is not cleared,
+    // which would cost a short run more than its report.
+    std::array<char, buffer_size> pending_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::size_t pending_size_ = 0;
 };
 

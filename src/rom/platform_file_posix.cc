@@ -5,10 +5,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "rom/platform_file.h"
 
@@ -138,23 +140,37 @@ int open_by_name(const char* utf8_path, int flags) {
     return fd;
 }
 
-#if defined(O_PATH)
 // Where the system lists a process's descriptors as names: opening one
 // opens the very file that descriptor is on, whatever its name names now.
 constexpr const char* own_descriptors = "/proc/self/fd/";
 // That list's name for one descriptor: its prefix and at most ten digits.
 constexpr std::size_t descriptor_name_size = 32;
 
+using descriptor_name = std::array<char, descriptor_name_size>;
+
+// The list's name for `fd` (not negative), spelled out here: the C
+// library's formatter costs a run more than all of its own work.
+descriptor_name name_of_descriptor(int fd) {
+    descriptor_name name{};
+    const std::string_view prefix(own_descriptors);
+    std::copy(prefix.begin(), prefix.end(), name.begin());
+    std::array<char, descriptor_name_size> digits{};
+    std::size_t count = 0;
+    constexpr unsigned decimal = 10;
+    auto value = static_cast<unsigned>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % decimal);
+        value /= decimal;
+    } while (value != 0);
+    for (std::size_t i = 0; i < count; ++i) name[prefix.size() + i] = digits[count - 1 - i];
+    return name;
+}
+
+#if defined(O_PATH)
 // Opens with `flags` the file that `resolved` (opened with
 // O_PATH) is on; -1 with errno ENOENT when the system has no such list.
 int reopen(int resolved, int flags) {
-    std::array<char, descriptor_name_size> name{};
-    const int size = std::snprintf(name.data(), name.size(), "%s%d", own_descriptors, resolved);
-    if (size <= 0 || static_cast<std::size_t>(size) >= name.size()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return open_quietly(name.data(), flags);
+    return open_quietly(name_of_descriptor(resolved).data(), flags);
 }
 #endif
 
@@ -349,9 +365,7 @@ publish_result publish(file_handle created, const char* utf8_path) {
     if (descriptor(created) != pending.fd) return publish_result::failed;
     bool linked = false;
     if (pending.temporary.empty()) {
-        std::array<char, descriptor_name_size> self{};
-        std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", pending.fd);
-        linked = link_without_replacing(self.data(), utf8_path);
+        linked = link_without_replacing(name_of_descriptor(pending.fd).data(), utf8_path);
     } else {
         // A hard link never replaces; a file system without them may still
         // move a name without replacing.
