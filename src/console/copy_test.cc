@@ -197,6 +197,24 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
 }
 
+// Without /proc, a copy that fails after its hidden name was made takes
+// that name away again.
+TEST(Copy, WithoutProcAFailureLeavesNoHiddenName) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
+    temp_dir dir;
+    const bytes image = make_image({.copier_header = true});
+    write_file(dir.file("rom.smc"), image);
+    const tool_result result =
+        run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                .injected = {"inject=fsync:error=EIO:when=1"},
+                                                .injected_path = "",
+                                                .no_proc = true});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+}
+
 // -o without a name is a usage error, once the image opened.
 TEST(Copy, WithoutANameIsAUsageError) {
     temp_dir dir;

@@ -287,7 +287,6 @@ bool absent(const char* utf8_path) {
 struct pending_file {
     int fd = -1;
     std::string temporary;  // its hidden name; empty for an unnamed file
-    bool published = false;
 };
 pending_file pending;
 
@@ -388,7 +387,6 @@ publish_result publish(file_handle created, const char* utf8_path) {
         ::unlink(utf8_path);
         return publish_result::failed;
     }
-    pending.published = true;
     return publish_result::published;
 }
 
