@@ -11,13 +11,19 @@
 
 namespace quandrel::console {
 
-// One argument of `print_formatted`: a text, or a number.
+// One argument of `print_formatted`: a text, or a number. Made implicitly
+// from each argument, as printf takes them.
 struct format_argument {
-    format_argument(const char* text) : text(text) {}      // NOLINT: implicit on purpose
-    format_argument(long long number) : number(number) {}  // NOLINT
-    format_argument(int number) : number(number) {}        // NOLINT
-    format_argument(unsigned number) : number(number) {}   // NOLINT
-    format_argument(unsigned long long number)             // NOLINT
+    // cppcheck-suppress noExplicitConstructor
+    format_argument(const char* text) : text(text) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    format_argument(long long number) : number(number) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    format_argument(int number) : number(number) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    format_argument(unsigned number) : number(number) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    format_argument(unsigned long long number)  // NOLINT(google-explicit-constructor)
         : number(static_cast<long long>(number)) {}
 
     const char* text = nullptr;
