@@ -462,6 +462,27 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
   await page.close();
 });
 
+// A real drop, as the file manager makes it, through the browser's own
+// drag events: a folder is refused in words and nothing stays the target.
+await test("a dropped folder is refused", async () => {
+  const { page, requests } = await open(`file://${pagePath}`);
+  await choose(page, { name: "before.sfc", bytes: headerless });
+  const folder = fs.mkdtempSync(path.join(work, "folder-"));
+  const box = await (await page.$("#drop")).boundingBox();
+  const session = await page.createCDPSession();
+  const data = { items: [], files: [folder], dragOperationsMask: 1 };
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await session.send("Input.dispatchDragEvent", { type, ...at, data });
+  }
+  await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
+  assert.equal(await text(page, "#outcome"), "A folder is no ROM file: drop one file.");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  assert.equal(await text(page, "#check"), "");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 await test("Escape cancels, focus moves to the outcome, the live region speaks", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
   await choose(page, { name: "esc.sfc", bytes: headerless });
