@@ -182,37 +182,39 @@ TEST(Copy, RefusesALinkOfThatName) {
 }
 
 // Without /proc an unnamed file cannot be named: the copy is made under a
-// hidden name beside it, which goes once the copy has its own.
+// hidden name beside it, which goes once the copy has its own, or when the
+// copy fails.
 TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
         GTEST_SKIP() << "only root can hide /proc from the tool";
     }
-    temp_dir dir;
+    struct hidden_case {
+        const char* name;
+        std::vector<std::string> injected;
+        int status;
+    };
+    const hidden_case cases[] = {
+        {"the_copy_is_made", {}, 0},
+        {"its_sync_fails", {"inject=fsync:error=EIO:when=1"}, 1},
+    };
     const bytes image = make_image({.copier_header = true});
-    write_file(dir.file("rom.smc"), image);
-    const tool_result result =
-        run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(), .no_proc = true});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(read_file(dir.file("out.sfc")), bytes(image.begin() + header_size, image.end()));
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
-}
-
-// Without /proc, a copy that fails after its hidden name was made takes
-// that name away again.
-TEST(Copy, WithoutProcAFailureLeavesNoHiddenName) {
-    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
-        GTEST_SKIP() << "only root can hide /proc from the tool";
+    for (const hidden_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), image);
+        const tool_result result = run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                                           .injected = c.injected,
+                                                                           .injected_path = "",
+                                                                           .no_proc = true});
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir.file("out.sfc")),
+                      bytes(image.begin() + header_size, image.end()));
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+        } else {
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+        }
     }
-    temp_dir dir;
-    const bytes image = make_image({.copier_header = true});
-    write_file(dir.file("rom.smc"), image);
-    const tool_result result =
-        run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
-                                                .injected = {"inject=fsync:error=EIO:when=1"},
-                                                .injected_path = "",
-                                                .no_proc = true});
-    EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
 }
 
 // -o without a name is a usage error, once the image opened.

@@ -27,23 +27,16 @@ file_handle copy_handle = 0;
 
 bool is_copy(file_handle file) { return copy_handle_set && file == copy_handle; }
 
-const file_calls seam{
-    .resolve = [](const char* path,
-                  file_handle* resolved) { return real().resolve(path, resolved); },
-    .release = [](file_handle resolved) { real().release(resolved); },
-    .open_exclusive =
-        [](const char* path, file_handle resolved, file_handle* opened) {
-            return real().open_exclusive(path, resolved, opened);
-        },
-    .open_shared = [](const char* path, file_handle resolved,
-                      file_handle* opened) { return real().open_shared(path, resolved, opened); },
-    .read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
-                  std::size_t size) -> std::int64_t {
+// The system's calls, but for those the copy makes on its own file.
+file_calls seam_calls() {
+    file_calls calls = real();
+    calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
         if (is_copy(file) && fails == failing::read_back) return -1;
         return real().read_at(file, offset, buffer, size);
-    },
-    .write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
-                   std::size_t size) -> std::int64_t {
+    };
+    calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
+                        std::size_t size) -> std::int64_t {
         if (is_copy(file) && fails == failing::write) return -1;
         // Says it wrote the block, and wrote nothing: only the read back
         // can tell.
@@ -51,40 +44,32 @@ const file_calls seam{
             return static_cast<std::int64_t>(size);
         }
         return real().write_at(file, offset, bytes, size);
-    },
-    .size = [](file_handle file) -> std::int64_t {
+    };
+    calls.size = [](file_handle file) -> std::int64_t {
         if (is_copy(file) && fails == failing::size) return 1;
         return real().size(file);
-    },
-    .sync =
-        [](file_handle file) {
-            return !(is_copy(file) && fails == failing::sync) && real().sync(file);
-        },
-    .duplicate = [](file_handle file, file_handle* copy) { return real().duplicate(file, copy); },
-    .close = [](file_handle file) { return real().close(file); },
-    .absent = [](const char* path) { return real().absent(path); },
-    .create_unnamed =
-        [](const char* path, file_handle* created) {
-            if (fails == failing::create) return false;
-            const bool made = real().create_unnamed(path, created);
-            copy_handle = *created;
-            copy_handle_set = made;
-            return made;
-        },
-    .publish =
-        [](file_handle created, const char* path) {
-            if (fails == failing::publish) return platform::publish_result::failed;
-            return real().publish(created, path);
-        },
-    .discard =
-        [](file_handle created) {
-            ++discards;
-            copy_handle_set = false;
-            real().discard(created);
-        },
-    .same_file = [](file_handle file,
-                    file_handle stream) { return real().same_file(file, stream); },
-};
+    };
+    calls.sync = [](file_handle file) {
+        return !(is_copy(file) && fails == failing::sync) && real().sync(file);
+    };
+    calls.create_unnamed = [](const char* path, file_handle* created) {
+        if (fails == failing::create) return false;
+        const bool made = real().create_unnamed(path, created);
+        copy_handle = *created;
+        copy_handle_set = made;
+        return made;
+    };
+    calls.publish = [](file_handle created, const char* path) {
+        if (fails == failing::publish) return platform::publish_result::failed;
+        return real().publish(created, path);
+    };
+    calls.discard = [](file_handle created) {
+        ++discards;
+        copy_handle_set = false;
+        real().discard(created);
+    };
+    return calls;
+}
 
 TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
     struct failure_case {
@@ -101,6 +86,7 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
         {"the_naming", failing::publish},
     };
     const testing::bytes image = testing::make_image({.copier_header = true});
+    const file_calls seam = seam_calls();
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::temp_dir dir;
