@@ -166,11 +166,22 @@
     return { words: `${states[state]}: ${verdict}`, game: state !== "other" };
   }
 
-  function showReport(label) {
-    $("report").textContent = run("-d").text;
-    const check = run("-c");
-    $("check").textContent = check.text;
-    return showVerdict(check, label);
+  // The program holds a file only while it runs on it: between runs the
+  // page's own copy is the only one.
+  const forget = () => program._quandrel_forget();
+
+  // Shows the report and the check of `bytes`; null when the program has
+  // not the memory to hold them.
+  function showReport(label, name, bytes) {
+    if (!hold(name, bytes)) return null;
+    try {
+      $("report").textContent = run("-d").text;
+      const check = run("-c");
+      $("check").textContent = check.text;
+      return showVerdict(check, label);
+    } finally {
+      forget();
+    }
   }
 
   function clearFile(words) {
@@ -212,13 +223,13 @@
       }
       // A file chosen meanwhile is the one meant.
       if (choice !== lastChoice) return;
-      let held = false;
+      let shown = null;
       try {
-        held = hold(file.name, bytes);
+        shown = showReport(`The check of ${file.name}`, file.name, bytes);
       } catch {
-        held = false;
+        shown = null;
       }
-      if (!held) {
+      if (!shown) {
         clearFile("The page has not the memory to hold this file. Nothing was loaded.");
         return;
       }
@@ -230,7 +241,6 @@
       $("confirm").hidden = true;
       pending = null;
       setOutcome("");
-      const shown = showReport(`The check of ${file.name}`);
       loaded.game = shown.game;
       announce(shown.words);
     } finally {
@@ -318,19 +328,26 @@
     writing = true;
     refreshControls();
     try {
-      // Always from the bytes as loaded: what it writes is all that changes.
+      // From the bytes as loaded: what it writes is all that changes.
       if (!hold(target.name, target.bytes)) {
         setOutcome(said.nothing, "The page has not the memory to hold this file.");
         return;
       }
-      const result = run(option, title);
+      let result;
+      let bytes;
+      let ranges;
+      try {
+        result = run(option, title);
+        bytes = heldBytes();
+        ranges = written();
+      } finally {
+        forget();
+      }
       $("run-text").textContent = result.text;
       if (result.status !== 0) {
         setOutcome(said.nothing);
         return;
       }
-      const bytes = heldBytes();
-      const ranges = written();
       const copy = () => {
         offerCopy(bytes, target.name);
         // The file itself is as it was: choosing it again loads it again.
@@ -358,7 +375,8 @@
         }
         target.bytes = bytes;
         setOutcome(said.written, `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
-        target.game = showReport(`The check of ${target.name}, as it is now`).game;
+        const shown = showReport(`The check of ${target.name}, as it is now`, target.name, bytes);
+        if (shown) target.game = shown.game;
       } else {
         const how = `The page may not write the file itself (this browser, or a file chosen without leave ` +
           `to write it): ${copy()}`;
@@ -366,7 +384,10 @@
         // A further title goes into a copy of this copy; the file itself is
         // as it was.
         target.bytes = bytes;
-        target.game = showReport(`The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`).game;
+        const shown = showReport(
+          `The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`,
+          target.name, bytes);
+        if (shown) target.game = shown.game;
       }
     } catch {
       setOutcome(said.nothing, "The page failed while it wrote: open the file again.");
@@ -388,22 +409,29 @@
     // The program never writes over a name it has: the file's own, when
     // the copy would take it, stands in under another.
     const inside = name === loaded.name ? `copy of ${name}` : name;
-    // From the bytes as loaded: a write refused before may have changed
-    // the program's own.
     if (!hold(loaded.name, loaded.bytes)) {
       $("copy-outcome").textContent = "No copy was made: the page has not the memory for it.";
       return;
     }
-    const result = run("-o", inside);
+    let result;
+    let copy = null;
+    try {
+      result = run("-o", inside);
+      const at = program._quandrel_copy_bytes();
+      if (result.status === 0 && at) {
+        copy = program.HEAPU8.slice(at, at + program._quandrel_copy_size());
+      }
+    } finally {
+      forget();
+    }
     $("run-text").textContent = result.text;
-    const at = program._quandrel_copy_bytes();
-    const size = program._quandrel_copy_size();
-    if (result.status !== 0 || !at) {
+    if (!copy) {
       $("copy-outcome").textContent = "No copy was made: the program's words are below the title buttons.";
       announce($("copy-outcome").textContent);
       return;
     }
-    offerCopy(program.HEAPU8.slice(at, at + size), name);
+    const size = copy.length;
+    offerCopy(copy, name);
     const words = `A copy ${copierHeader ? "with" : "without"} a copier header was offered for ` +
       `download as ${name}: ${size} bytes, the ROM data of ${loaded.name}` +
       (copierHeader ? " behind a 512-byte copier header." : " and nothing else.") +
