@@ -77,8 +77,6 @@ bool is_game(const rom::image_facts& facts) { return facts.kind == rom::file_kin
 
 const char* fit_text(rom::size_fit fit) {
     switch (fit) {
-        case rom::size_fit::empty:
-            return texts::size_empty;
         case rom::size_fit::with_copier_header:
             return texts::size_fits_copier_header;
         case rom::size_fit::without_copier_header:
@@ -112,7 +110,6 @@ void print_size_line(console& con, const rom::image_facts& facts) {
         case rom::size_fit::without_copier_header:
             con.print(texts::size_says_no_copier_header);
             break;
-        case rom::size_fit::empty:
         case rom::size_fit::neither:
             con.print(texts::size_says_nothing);
             break;

@@ -98,7 +98,6 @@ inline constexpr const char* escaped_byte = "\\x%02X";
 inline constexpr const char* check_copier_header = "\nROM 512 Byte Header: %s";
 inline constexpr const char* check_file_size = "\nFile Size: %lld bytes, %s";
 inline constexpr const char* check_other_file_size = "\nFile Size: %lld bytes";
-inline constexpr const char* size_empty = "an empty file";
 inline constexpr const char* size_fits_copier_header = "as an image with a copier header has";
 inline constexpr const char* size_fits_no_copier_header = "as an image without a copier header has";
 inline constexpr const char* size_fits_neither =

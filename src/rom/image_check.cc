@@ -125,7 +125,6 @@ kind_found kind_of_other_file(std::span<const unsigned char> first,
 }
 
 size_fit fit_of(std::int64_t size) {
-    if (size == 0) return size_fit::empty;
     if (size % image_size_unit == copier_header_size) return size_fit::with_copier_header;
     if (size % image_size_unit == 0) return size_fit::without_copier_header;
     return size_fit::neither;

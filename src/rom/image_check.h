@@ -56,7 +56,6 @@ enum class file_kind {
 // What a file's size says of a copier header: an image is a multiple of
 // 1024 bytes, and a copier header adds 512.
 enum class size_fit {
-    empty,
     with_copier_header,
     without_copier_header,
     neither,
