@@ -23,19 +23,6 @@ std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t
     return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(size)));
 }
 
-// Writes all `size` bytes at `offset`, asking again after a short write.
-bool write_fully(platform::file_handle file, std::int64_t offset, const unsigned char* bytes,
-                 std::size_t size) {
-    while (size > 0) {
-        const std::int64_t put = calls().write_at(file, offset, bytes, size);
-        if (put <= 0) return false;
-        offset += put;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // The CRC32 of `size` bytes of `file` from `from`; nothing when a read
 // failed or the file ended first.
 std::optional<std::uint32_t> crc_of_file(platform::file_handle file, std::int64_t from,
@@ -115,7 +102,7 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         const std::int64_t units = data_size / copier_header_unit;
         header[0] = static_cast<unsigned char>(units & byte_mask);
         header[1] = static_cast<unsigned char>((units >> bits_per_byte) & byte_mask);
-        if (!write_fully(copy.file(), 0, header.data(), header.size())) {
+        if (write_fully(copy.file(), 0, header.data(), header.size()) != header.size()) {
             return {.result = copy_result::failed};
         }
         head_crc = crc_of(header.data(), header.size(), head_crc);
@@ -127,7 +114,7 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(image.file(), at, block.data(), want);
         if (!got || *got != want) return {.result = copy_result::unreadable};
-        if (!write_fully(copy.file(), written, block.data(), want)) {
+        if (write_fully(copy.file(), written, block.data(), want) != want) {
             return {.result = copy_result::failed};
         }
         // A header read along is not part of the ROM data.

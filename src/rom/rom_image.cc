@@ -29,18 +29,9 @@ std::optional<bool> signature_at(const rom_image& image, std::int64_t offset) {
                       });
 }
 
-// Writes the field at `offset`, going on after a short write, until it is
-// all written or a write fails or writes nothing; how many bytes were
-// written.
+// Writes the field at `offset`; how many of its bytes were written.
 std::size_t write_block(platform::file_handle file, std::int64_t offset, const title_field& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::int64_t put = calls().write_at(file, offset + static_cast<std::int64_t>(done),
-                                                  bytes.data() + done, bytes.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-    }
-    return done;
+    return write_fully(file, offset, bytes.data(), bytes.size());
 }
 
 std::int64_t title_field_start(const rom_image& image) {
@@ -60,6 +51,18 @@ bool put_back(platform::file_handle file, std::int64_t offset, const title_field
 }
 
 }  // namespace
+
+std::size_t write_fully(platform::file_handle file, std::int64_t offset, const unsigned char* bytes,
+                        std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t put = calls().write_at(file, offset + static_cast<std::int64_t>(done),
+                                                  bytes + done, size - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
 
 std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
                                       unsigned char* buffer, std::size_t size) {

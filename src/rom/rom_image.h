@@ -172,6 +172,12 @@ game_check check_game(const rom_image& image);
 std::optional<std::size_t> read_fully(platform::file_handle file, std::int64_t offset,
                                       unsigned char* buffer, std::size_t size);
 
+// Writes `size` bytes at absolute `offset`, going on after a short write,
+// until they are all written or a write fails or writes nothing. How many
+// were written.
+std::size_t write_fully(platform::file_handle file, std::int64_t offset, const unsigned char* bytes,
+                        std::size_t size);
+
 // The most bytes `read_bytes` reads at once: more than any header field.
 inline constexpr std::size_t most_read_bytes = 32;
 
