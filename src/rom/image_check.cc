@@ -130,11 +130,6 @@ size_fit fit_of(std::int64_t size) {
     return size_fit::neither;
 }
 
-// The CRC32 of `size` bytes.
-std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t crc = 0) {
-    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(size)));
-}
-
 // The largest power of two that is at most `size` (which is positive).
 std::int64_t largest_power_of_two_in(std::int64_t size) {
     std::int64_t power = 1;
@@ -323,6 +318,10 @@ std::uint16_t rom_checksum::value() const {
         checksum += (sum_[part] % checksum_modulus) * weight_[part];
     }
     return static_cast<std::uint16_t>(checksum % checksum_modulus);
+}
+
+std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(size)));
 }
 
 std::uint32_t crc_after(std::uint32_t first, std::uint32_t second, std::int64_t second_size,

@@ -140,6 +140,10 @@ private:
     std::size_t parts_ = 0;
 };
 
+// The CRC32 (zlib's) of `size` bytes, going on from `crc`, the CRC32 of
+// what came before them.
+std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t crc = 0);
+
 // The CRC32 of A followed by B, from A's and B's CRCs and B's length, in
 // steps of at most `step` bytes (zlib's length type holds 2 GiB on some
 // systems).

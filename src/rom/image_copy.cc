@@ -1,7 +1,5 @@
 #include "rom/image_copy.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 
@@ -18,10 +16,6 @@ constexpr std::int64_t copy_block_size = std::int64_t{64} * 1024;
 using block_buffer = std::array<unsigned char, static_cast<std::size_t>(copy_block_size)>;
 constexpr unsigned bits_per_byte = 8;
 constexpr unsigned byte_mask = 0xFF;
-
-std::uint32_t crc_of(const unsigned char* bytes, std::size_t size, std::uint32_t crc) {
-    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(size)));
-}
 
 // The CRC32 of `size` bytes of `file` from `from`; nothing when a read
 // failed or the file ended first.
