@@ -138,15 +138,12 @@ name_facts::suggestion state_of(const std::string& name) {
 // `opened` with a mark before its extension: "hack.sfc" gives
 // "hack-headerless.sfc".
 std::string copy_name_of(std::string_view opened, bool copier_header) {
-    const std::size_t name_start = opened.find_last_of("/\\") + 1;
-    const std::size_t dot = opened.find_last_of('.');
-    const bool has_extension = dot != std::string_view::npos && dot > name_start;
-    const std::string_view stem = has_extension ? opened.substr(0, dot) : opened;
+    const std::size_t dot = rom::extension_start(opened);
     const std::string_view extension =
-        has_extension ? opened.substr(dot)
-                      : (copier_header ? std::string_view(texts::extension_copier_header)
-                                       : std::string_view(texts::extension_no_copier_header));
-    std::string name(stem);
+        dot < opened.size() ? opened.substr(dot)
+                            : (copier_header ? std::string_view(texts::extension_copier_header)
+                                             : std::string_view(texts::extension_no_copier_header));
+    std::string name(opened.substr(0, dot));
     name += copier_header ? texts::copy_name_with_header : texts::copy_name_without_header;
     name += extension;
     return name;
@@ -168,27 +165,26 @@ name_facts name_facts_of(const char* path, const rom::image_facts& facts) {
     return name;
 }
 
-// The name line; for an image of the game also whether the name agrees
-// with its header, and what to do when not.
-void print_name_line(console& con, const char* path, const rom::image_facts& facts) {
+// The name line; for an image of the game (whose `name` facts are given)
+// also whether the name agrees with its header, and what to do when not.
+void print_name_line(console& con, const char* path, const name_facts* name) {
     const bool name_headed = rom::name_says_copier_header(platform::name_as_opened(path));
     con.print_formatted(texts::check_name, name_headed ? texts::name_says_copier_header
                                                        : texts::name_says_no_copier_header);
-    if (!is_game(facts)) return;
-    const name_facts name = name_facts_of(path, facts);
-    if (name.agrees) {
+    if (name == nullptr) return;
+    if (name->agrees) {
         con.print(texts::name_agrees);
         return;
     }
-    switch (name.state) {
+    switch (name->state) {
         case name_facts::suggestion::free:
             con.print(texts::name_disagrees_head);
-            print_escaped(con, name.agreeing);
+            print_escaped(con, name->agreeing);
             con.print(texts::name_disagrees_end);
             break;
         case name_facts::suggestion::taken:
             con.print(texts::name_taken_head);
-            print_escaped(con, name.agreeing);
+            print_escaped(con, name->agreeing);
             con.print(texts::name_taken_end);
             break;
         case name_facts::suggestion::too_long:
@@ -254,12 +250,11 @@ void print_rename_advice(console& con, const name_facts& name, bool copier_heade
 
 // What to do about an image of the game: the actions in the order they are
 // done, or nothing for the clean release.
-void print_game_verdict(console& con, const char* path, const rom::image_facts& facts) {
+void print_game_verdict(console& con, const rom::image_facts& facts, const name_facts& name) {
     if (!rom::size_agrees(facts)) {
         con.print(texts::verdict_size_disagrees);
         return;
     }
-    const name_facts name = name_facts_of(path, facts);
     const bool original_title = facts.title && *facts.title == rom::original_title;
     if (facts.release == rom::release_match::known && name.agrees) {
         con.print(texts::verdict_clean);
@@ -287,12 +282,12 @@ void print_game_verdict(console& con, const char* path, const rom::image_facts& 
     con.print(texts::verdict_end);
 }
 
-void print_verdict(console& con, const char* path, const rom::image_facts& facts) {
+void print_verdict(console& con, const rom::image_facts& facts, const name_facts& name) {
     con.print(texts::check_verdict_head);
     if (is_game(facts) && !facts.title) {
         con.print(texts::verdict_cut_short);
     } else if (is_game(facts)) {
-        print_game_verdict(con, path, facts);
+        print_game_verdict(con, facts, name);
     } else if (is_patch(facts.kind)) {
         con.print(texts::verdict_patch);
     } else if (is_archive(facts.kind)) {
@@ -320,7 +315,9 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
     con.print(texts::check_head_end);
     if (is_game(facts)) print_header_line(con, facts);
     print_size_line(con, facts);
-    print_name_line(con, path, facts);
+    // Looked at once: whether the names it suggests are free.
+    const name_facts name = is_game(facts) ? name_facts_of(path, facts) : name_facts{};
+    print_name_line(con, path, is_game(facts) ? &name : nullptr);
     if (is_game(facts)) {
         con.print(texts::check_game_image);
     } else {
@@ -335,9 +332,9 @@ exit_status print_check(console& con, const char* path, const rom::rom_image& im
     } else {
         con.print(texts::check_game_facts_do_not_apply);
     }
-    print_verdict(con, path, facts);
+    print_verdict(con, facts, name);
     const bool clean = is_game(facts) && facts.release == rom::release_match::known &&
-                       rom::size_agrees(facts) && name_facts_of(path, facts).agrees;
+                       rom::size_agrees(facts) && name.agrees;
     return clean ? exit_status::success : exit_status::check_findings;
 }
 
@@ -345,7 +342,8 @@ void print_check_summary(console& con, const char* path, const rom::rom_image& i
     const std::optional<rom::image_facts> checked = rom::check_image(image);
     if (!checked) return;
     print_header_line(con, *checked);
-    print_name_line(con, path, *checked);
+    const name_facts name = is_game(*checked) ? name_facts_of(path, *checked) : name_facts{};
+    print_name_line(con, path, is_game(*checked) ? &name : nullptr);
     print_release_line(con, *checked);
 }
 

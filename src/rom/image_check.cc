@@ -413,13 +413,15 @@ bool name_says_copier_header(std::string_view path) {
     });
 }
 
-std::string name_for_header(std::string_view path, bool copier_header) {
-    const std::string_view extension = copier_header ? ".smc" : ".sfc";
+std::size_t extension_start(std::string_view path) {
     const std::size_t name_start = path.find_last_of("/\\") + 1;
     const std::size_t dot = path.find_last_of('.');
-    const bool has_extension = dot != std::string_view::npos && dot > name_start;
-    std::string renamed(has_extension ? path.substr(0, dot) : path);
-    renamed += extension;
+    return dot != std::string_view::npos && dot > name_start ? dot : path.size();
+}
+
+std::string name_for_header(std::string_view path, bool copier_header) {
+    std::string renamed(path.substr(0, extension_start(path)));
+    renamed += copier_header ? ".smc" : ".sfc";
     return renamed;
 }
 
