@@ -30,7 +30,9 @@ struct file_facts {
 bool query(int fd, file_facts& facts) {
 #if defined(STATX_TYPE) && defined(STATX_SIZE)
     // Where the kernel has no statx, the C library answers it with fstat.
-    struct statx extended {};
+    // Not cleared: the call fills what is read, and clearing its 256 bytes
+    // would cost a short run more than the call.
+    struct statx extended;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &extended) != 0) return false;
     facts.regular = S_ISREG(extended.stx_mode);
     facts.length = static_cast<std::int64_t>(extended.stx_size);
@@ -101,7 +103,8 @@ struct file_identity {
 
 bool identify(int fd, file_identity& identity) {
 #if defined(STATX_TYPE) && defined(STATX_INO)
-    struct statx extended {};
+    // Not cleared, as in `query`.
+    struct statx extended;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &extended) != 0) return false;
     identity.regular = S_ISREG(extended.stx_mode);
     identity.device_major = extended.stx_dev_major;
@@ -288,7 +291,12 @@ struct pending_file {
     int fd = -1;
     std::string temporary;  // its hidden name; empty for an unnamed file
 };
-pending_file pending;
+// Made when a copy first needs it: a run that makes none registers no
+// destructor for it.
+pending_file& pending() {
+    static pending_file file;
+    return file;
+}
 
 // The folder a name is in, and its last part.
 std::string folder_of(const std::string& path) {
@@ -311,14 +319,14 @@ constexpr mode_t new_file_mode = 0666;
 bool create_unnamed(const char* utf8_path, file_handle* created) {
     const std::string path(utf8_path);
     const std::string folder = folder_of(path);
-    pending = pending_file{};
+    pending() = pending_file{};
 #if defined(O_TMPFILE)
     // Named later through /proc, which a user without special rights needs.
     struct stat proc {};
     if (::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode)) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode);
         if (fd >= 0) {
-            pending.fd = fd;
+            pending().fd = fd;
             *created = fd;
             return true;
         }
@@ -336,8 +344,8 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
             ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                    new_file_mode);
         if (fd >= 0) {
-            pending.fd = fd;
-            pending.temporary = std::move(temporary);
+            pending().fd = fd;
+            pending().temporary = std::move(temporary);
             *created = fd;
             return true;
         }
@@ -361,26 +369,26 @@ bool link_without_replacing(const char* from, const char* to) {
 }
 
 publish_result publish(file_handle created, const char* utf8_path) {
-    if (descriptor(created) != pending.fd) return publish_result::failed;
+    if (descriptor(created) != pending().fd) return publish_result::failed;
     bool linked = false;
-    if (pending.temporary.empty()) {
-        linked = link_without_replacing(name_of_descriptor(pending.fd).data(), utf8_path);
+    if (pending().temporary.empty()) {
+        linked = link_without_replacing(name_of_descriptor(pending().fd).data(), utf8_path);
     } else {
         // A hard link never replaces; a file system without them may still
         // move a name without replacing.
-        linked = link_without_replacing(pending.temporary.c_str(), utf8_path);
+        linked = link_without_replacing(pending().temporary.c_str(), utf8_path);
 #if defined(RENAME_NOREPLACE)
         if (!linked && errno != EEXIST) {
-            linked = ::renameat2(AT_FDCWD, pending.temporary.c_str(), AT_FDCWD, utf8_path,
+            linked = ::renameat2(AT_FDCWD, pending().temporary.c_str(), AT_FDCWD, utf8_path,
                                  RENAME_NOREPLACE) == 0;
-            if (linked) pending.temporary.clear();
+            if (linked) pending().temporary.clear();
         }
 #endif
     }
     if (!linked) return errno == EEXIST ? publish_result::name_taken : publish_result::failed;
     // The file is whole under its name: the hidden one goes.
-    if (!pending.temporary.empty() && ::unlink(pending.temporary.c_str()) == 0) {
-        pending.temporary.clear();
+    if (!pending().temporary.empty() && ::unlink(pending().temporary.c_str()) == 0) {
+        pending().temporary.clear();
     }
     if (!sync_folder(folder_of(utf8_path))) {
         // A name that may not last is no whole copy: it goes again.
@@ -392,9 +400,9 @@ publish_result publish(file_handle created, const char* utf8_path) {
 
 void discard(file_handle created) {
     ::close(descriptor(created));
-    if (descriptor(created) != pending.fd) return;
-    if (!pending.temporary.empty()) ::unlink(pending.temporary.c_str());
-    pending = pending_file{};
+    if (descriptor(created) != pending().fd) return;
+    if (!pending().temporary.empty()) ::unlink(pending().temporary.c_str());
+    pending() = pending_file{};
 }
 
 identity_match same_file(file_handle file, file_handle stream) {
