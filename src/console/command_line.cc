@@ -121,7 +121,7 @@ exit_status run(int argc, const char* const* argv, console_kind kind, console_st
     const bool output_was_closed = prepare_surroundings();
     console con(streams.input, streams.output);
     if (output_was_closed) con.output().note_standard_output_closed();
-    con.print_formatted(texts::banner_format, texts::version, texts::platform_name);
+    con.print(texts::banner);
 
     const run_outcome outcome = run_mode(con, argc, argv, kind);
     if (kind == console_kind::own) {

@@ -12,11 +12,11 @@
 
 namespace quandrel::console::texts {
 #if defined(__APPLE__)
-const char* const platform_name = platform_macos;
+const std::string_view banner = banner_on<platform_macos>.view();
 #elif defined(__linux__)
-const char* const platform_name = platform_linux;
+const std::string_view banner = banner_on<platform_linux>.view();
 #else
-const char* const platform_name = platform_posix;
+const std::string_view banner = banner_on<platform_posix>.view();
 #endif
 const bool has_windows_help_option = false;
 }  // namespace quandrel::console::texts

@@ -12,7 +12,7 @@
 #include "console/texts.h"
 
 namespace quandrel::console::texts {
-const char* const platform_name = platform_windows;
+const std::string_view banner = banner_on<platform_windows>.view();
 const bool has_windows_help_option = true;
 }  // namespace quandrel::console::texts
 

@@ -5,6 +5,8 @@
 // the same line.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace quandrel::console::texts {
@@ -12,22 +14,43 @@ namespace quandrel::console::texts {
 #ifndef QUANDREL_VERSION
 #error "QUANDREL_VERSION must be the project's version"
 #endif
-inline constexpr const char* version = QUANDREL_VERSION;
+inline constexpr std::string_view version = QUANDREL_VERSION;
 
 // The system the program was built for, as the banner names it: each
-// system's console files take theirs of these.
-inline constexpr const char* platform_windows = "Windows";
-inline constexpr const char* platform_web_page = "a web page";
-inline constexpr const char* platform_macos = "macOS";
-inline constexpr const char* platform_linux = "Linux";
-inline constexpr const char* platform_posix = "POSIX";
-extern const char* const platform_name;
+// system's console files make their banner with theirs of these.
+inline constexpr std::string_view platform_windows = "Windows";
+inline constexpr std::string_view platform_web_page = "a web page";
+inline constexpr std::string_view platform_macos = "macOS";
+inline constexpr std::string_view platform_linux = "Linux";
+inline constexpr std::string_view platform_posix = "POSIX";
 
 // Whether the system's programs also take "/?" for their help (Windows).
 extern const bool has_windows_help_option;
 
-// Filled with `version` and `platform_name`.
-inline constexpr const char* banner_format = "quandrel %s, running on %s. ";
+// Texts joined while the program is built: printing one is a single copy.
+template <std::size_t size>
+struct joined_text {
+    std::array<char, size> bytes;
+    [[nodiscard]] constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+template <const std::string_view&... parts>
+consteval joined_text<(parts.size() + ...)> join() {
+    joined_text<(parts.size() + ...)> joined{};
+    std::size_t at = 0;
+    for (const std::string_view part : {parts...}) {
+        for (const char c : part) joined.bytes[at++] = c;
+    }
+    return joined;
+}
+
+// The banner, "quandrel VERSION, running on SYSTEM. ", for a system's name.
+inline constexpr std::string_view banner_start = "quandrel ";
+inline constexpr std::string_view banner_system = ", running on ";
+inline constexpr std::string_view banner_end = ". ";
+template <const std::string_view& system>
+inline constexpr auto banner_on = join<banner_start, version, banner_system, system, banner_end>();
+// This system's banner, from its console files.
+extern const std::string_view banner;
 
 inline constexpr std::string_view usage =
     "\nUsage: quandrel rom.sfc -option\n"

@@ -9,7 +9,7 @@
 #include "web/page_console.h"
 
 namespace quandrel::console::texts {
-const char* const platform_name = platform_web_page;
+const std::string_view banner = banner_on<platform_web_page>.view();
 const bool has_windows_help_option = false;
 }  // namespace quandrel::console::texts
 

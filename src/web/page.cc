@@ -86,7 +86,10 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* quandrel_title_bytes(const char* text)
 }
 EMSCRIPTEN_KEEPALIVE int quandrel_title_size() { return static_cast<int>(preview.size()); }
 
-EMSCRIPTEN_KEEPALIVE const char* quandrel_version() { return quandrel::console::texts::version; }
+// The version's text is a literal's: a zero ends it.
+EMSCRIPTEN_KEEPALIVE const char* quandrel_version() {
+    return quandrel::console::texts::version.data();
+}
 
 // The page's own texts, from the program's: 0 the title was written, 1
 // nothing was written, 2 the custom title's warning.
