@@ -18,7 +18,7 @@ public:
     void print(std::string_view text) { output_.print(text); }
 
     template <typename... Arguments>
-    void print_formatted(const char* format, Arguments... arguments) {
+    void print_formatted(const format_text& format, Arguments... arguments) {
         output_.print_formatted(format, arguments...);
     }
 

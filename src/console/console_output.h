@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "console/format_text.h"
+
 namespace quandrel::console {
 
 // One argument of `print_formatted`: a text, or a number. Made implicitly
@@ -30,9 +32,6 @@ struct format_argument {
     long long number = 0;
 };
 
-// The longest text one `print_formatted` fills in; the rest is cut.
-inline constexpr std::size_t formatted_size = 1024;
-
 class console_output {
 public:
     // Sends the text to `stream` (standard output unless a test or a fuzz
@@ -43,15 +42,21 @@ public:
     console_output& operator=(const console_output&) = delete;
 
     // Writes `text` as it stands.
-    void print(std::string_view text);
+    void print(std::string_view text) {
+        if (text.size() <= pending_.size() - pending_size_) {
+            // The common case, kept inline: it fits.
+            text.copy(pending_.data() + pending_size_, text.size());
+            pending_size_ += text.size();
+            return;
+        }
+        print_in_parts(text);
+    }
 
-    // Writes `format` (a printf format of this program's own: %s, %.*s,
-    // %lld, %x and %X with a zero-padded width, %%) filled with the
-    // arguments, as printf would. The filled text must be short: at most
-    // `formatted_size` - 1 bytes of it are kept. Formatted here rather than
-    // by the C library, whose formatter costs more than a whole report.
+    // Writes `format` filled with the arguments, as printf would. Formatted
+    // here rather than by the C library, whose formatter costs more than a
+    // whole report.
     template <typename... Arguments>
-    void print_formatted(const char* format, Arguments... arguments) {
+    void print_formatted(const format_text& format, Arguments... arguments) {
         const std::array<format_argument, sizeof...(Arguments)> filled_in{
             format_argument(arguments)...};
         print_filled(format, filled_in.data(), filled_in.size());
@@ -86,7 +91,12 @@ public:
     [[nodiscard]] std::intptr_t handle() const { return handle_; }
 
 private:
-    void print_filled(const char* format, const format_argument* arguments, std::size_t count);
+    void print_filled(const format_text& format, const format_argument* arguments,
+                      std::size_t count);
+    // Writes `text`, writing out the buffer each time it fills.
+    void print_in_parts(std::string_view text);
+    // Writes `value` in `base`, at least `width` digits, zero-padded.
+    void print_number(unsigned long long value, unsigned base, bool upper, std::size_t width);
 
     static constexpr std::size_t buffer_size = 4096;
 
