@@ -58,14 +58,11 @@ console_read read_console_line(char* buffer, std::size_t limit, typed_line& line
 // True once Ctrl+C or Ctrl+Break came (Windows); never elsewhere.
 bool interrupted();
 
-// True when standard output is closed (on POSIX: before its number is
-// filled by `fill_closed_standard_descriptors`).
-bool standard_output_closed();
-
 // Gives each closed standard descriptor the null device, so that no file
 // opened later gets its number (POSIX); ends the process with status 1 when
-// one cannot be filled. Nothing to do on Windows, whose files are handles.
-void fill_closed_standard_descriptors();
+// one cannot be filled. Nothing to fill on Windows, whose files are handles.
+// True when standard output was closed: whatever is printed to it is lost.
+bool fill_closed_standard_descriptors();
 
 // A reader that went away or a file-size limit makes a call fail instead
 // of killing the process (POSIX); standard input passes bytes unchanged and

@@ -9,9 +9,7 @@ namespace quandrel::console {
 
 bool prepare_surroundings() {
     static const bool output_was_closed = [] {
-        // Asked before the null device fills the number.
-        const bool closed = system_console::standard_output_closed();
-        system_console::fill_closed_standard_descriptors();
+        const bool closed = system_console::fill_closed_standard_descriptors();
         system_console::prepare_signals_and_modes();
         return closed;
     }();

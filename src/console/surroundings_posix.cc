@@ -1,10 +1,10 @@
 // The process's surroundings on POSIX systems: descriptors and signals.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
 #include "console/console_platform.h"
@@ -42,25 +42,29 @@ void point_at_null_device(int fd) {
 
 bool interrupted() { return false; }
 
-bool standard_output_closed() { return descriptor_closed(STDOUT_FILENO); }
-
 // A closed standard descriptor would go to the next file opened, the image:
 // the console's text would land in it. The null device takes it instead;
 // the lowest free number is the one it gets.
-void fill_closed_standard_descriptors() {
+bool fill_closed_standard_descriptors() {
+    bool output_closed = false;
     for (const int fd : standard_descriptors) {
         if (!descriptor_closed(fd)) continue;
+        if (fd == STDOUT_FILENO) output_closed = true;
         const int null_device = ::open("/dev/null", O_RDWR | O_NOCTTY);
         if (null_device != fd) give_up();
     }
+    return output_closed;
 }
 
 // A reader that has gone away makes a write fail, and so does a write past a
 // file-size limit: the run then reports it and puts the old title back,
 // instead of dying halfway.
 void prepare_signals_and_modes() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 console_facts read_console_facts() { return {}; }

@@ -95,12 +95,10 @@ bool interrupted() { return interrupted_by_user; }
 // Image files are opened as handles, never as C runtime descriptors, so a
 // closed standard stream cannot lend its number to one; it only loses what
 // is printed to it.
-bool standard_output_closed() {
+bool fill_closed_standard_descriptors() {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     return output == nullptr || output == INVALID_HANDLE_VALUE || _fileno(stdout) < 0;
 }
-
-void fill_closed_standard_descriptors() {}
 
 void prepare_signals_and_modes() {
     // Bytes pass through unchanged: text mode would turn each "\n" read into

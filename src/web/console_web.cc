@@ -36,8 +36,7 @@ bool reads_a_console(const std::FILE*) { return false; }
 console_read read_console_line(char*, std::size_t, typed_line&) { return console_read::failed; }
 
 bool interrupted() { return false; }
-bool standard_output_closed() { return false; }
-void fill_closed_standard_descriptors() {}
+bool fill_closed_standard_descriptors() { return false; }
 void prepare_signals_and_modes() {}
 console_facts read_console_facts() { return {}; }
 std::intptr_t input_handle_of(std::FILE*) { return 0; }
