@@ -1,5 +1,6 @@
 // The process's surroundings on POSIX systems: descriptors and signals.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,28 @@ constexpr std::array<int, 3> standard_descriptors{STDIN_FILENO, STDOUT_FILENO, S
 
 bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
+// Which of the standard descriptors are closed, with one call where the
+// system tells it of all three at once: Linux's poll answers POLLNVAL for a
+// closed one, whatever the others are (elsewhere it may answer so for a
+// device that is open).
+std::array<bool, standard_descriptors.size()> closed_standard_descriptors() {
+    std::array<bool, standard_descriptors.size()> closed{};
+#if defined(__linux__)
+    std::array<pollfd, standard_descriptors.size()> asked{};
+    for (std::size_t i = 0; i < asked.size(); ++i) asked[i].fd = standard_descriptors[i];
+    if (::poll(asked.data(), asked.size(), 0) >= 0) {
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            closed[i] = (asked[i].revents & POLLNVAL) != 0;
+        }
+        return closed;
+    }
+#endif
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        closed[i] = descriptor_closed(standard_descriptors[i]);
+    }
+    return closed;
+}
+
 // Nothing safe can be done without the standard descriptors, nor once one
 // of them could not be taken from the image.
 [[noreturn]] void give_up() { ::_exit(EXIT_FAILURE); }
@@ -46,14 +69,13 @@ bool interrupted() { return false; }
 // the console's text would land in it. The null device takes it instead;
 // the lowest free number is the one it gets.
 bool fill_closed_standard_descriptors() {
-    bool output_closed = false;
-    for (const int fd : standard_descriptors) {
-        if (!descriptor_closed(fd)) continue;
-        if (fd == STDOUT_FILENO) output_closed = true;
+    const std::array<bool, standard_descriptors.size()> closed = closed_standard_descriptors();
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        if (!closed[i]) continue;
         const int null_device = ::open("/dev/null", O_RDWR | O_NOCTTY);
-        if (null_device != fd) give_up();
+        if (null_device != standard_descriptors[i]) give_up();
     }
-    return output_closed;
+    return closed[STDOUT_FILENO];  // in descriptor order: 0, 1, 2
 }
 
 // A reader that has gone away makes a write fail, and so does a write past a
