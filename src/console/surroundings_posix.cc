@@ -1,11 +1,11 @@
 // The process's surroundings on POSIX systems: descriptors and signals.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "console/console_platform.h"
@@ -80,13 +80,16 @@ bool fill_closed_standard_descriptors() {
 
 // A reader that has gone away makes a write fail, and so does a write past a
 // file-size limit: the run then reports it and puts the old title back,
-// instead of dying halfway.
+// instead of dying halfway. Both signals are blocked, with one call: a write
+// then fails (EPIPE, EFBIG) just as when they are ignored, and a blocked
+// signal never arrives. The program starts no other thread or program that
+// could take them.
 void prepare_signals_and_modes() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 console_facts read_console_facts() { return {}; }
