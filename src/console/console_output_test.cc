@@ -36,6 +36,15 @@ TEST(ConsoleOutput, WritesWhatIsPrintedAndNothingDroppedOrLost) {
         {"formatted",
          [](console_output& output) { output.print_formatted("%s %lld $%x", "a", 12LL, 255u); },
          "a 12 $ff", true},
+        // The rest of the program's own conversions, at their edges: a count
+        // of none and of part of a text, a negative number, a zero-padded
+        // width the digits fill or do not, and a percent sign.
+        {"formatted_at_the_edges",
+         [](console_output& output) {
+             output.print_formatted("[%.*s][%.*s] %lld %02X %02X %x 100%%", 0, "abc", 2, "abc",
+                                    -42LL, 10u, 0x1ABu, 0u);
+         },
+         "[][ab] -42 0A 1AB 0 100%", true},
         {"dropped_before_it_was_written",
          [](console_output& output) {
              output.print("banner");
