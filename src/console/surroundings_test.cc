@@ -762,6 +762,18 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             image_header::copier},
         surroundings_case{"restore", {"IMAGE", "-r"}, {.old_kernel = true}, restoring, 0, original},
+        // Without poll, the closed descriptor is found by asking each: the
+        // image's name must not take its number.
+        surroundings_case{
+            "report_with_standard_input_closed",
+            {"IMAGE", "-d"},
+            {.input_closed = true, .old_kernel = true},
+            "\nInformation about \"rom.sfc\": \nROM 512 Byte Header: YES\nROM Size: 2 "
+            "Mbits\nROM Internal Checksum: $5a3c\nROM Internal Inverse Checksum: "
+            "$a5c3\nROM Region: North America [NTSC]",
+            0,
+            std::nullopt,
+            image_header::copier},
         surroundings_case{"record_lock_held",
                           {"IMAGE", "-r"},
                           {.old_kernel = true},
