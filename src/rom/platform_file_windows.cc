@@ -469,12 +469,18 @@ constexpr file_calls windows_calls{.resolve = resolve,
 }  // namespace
 
 std::string_view name_as_opened(std::string_view utf8_path) {
-    // Win32 drops the dots and spaces that end a name's last part; a part
-    // made of nothing else is left as it is.
-    const std::size_t last_part = utf8_path.find_last_of("/\\") + 1;
-    std::size_t end = utf8_path.size();
-    while (end > last_part && (utf8_path[end - 1] == '.' || utf8_path[end - 1] == ' ')) --end;
-    return end > last_part ? utf8_path.substr(0, end) : utf8_path;
+    // Win32 drops a last part of "." (the folder itself names the file then)
+    // and the dots and spaces that end a name's last part; a part made of
+    // nothing else is left as it is.
+    std::string_view path = utf8_path;
+    while (path.size() >= 2 && path.back() == '.' &&
+           (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+        path.remove_suffix(2);
+    }
+    const std::size_t last_part = path.find_last_of("/\\") + 1;
+    std::size_t end = path.size();
+    while (end > last_part && (path[end - 1] == '.' || path[end - 1] == ' ')) --end;
+    return end > last_part ? path.substr(0, end) : path;
 }
 
 const file_calls& system_file_calls() { return windows_calls; }
