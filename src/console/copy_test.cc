@@ -1,7 +1,9 @@
 // End-to-end: -o on generated images: the copy's bytes, the run's whole
 // output and status, the image's bytes afterwards, and what the folder
 // holds after every refusal, failure and kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -469,6 +471,47 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
     }
+}
+
+// Another program that writes the image during the pass, ignoring the lock:
+// no copy of a state the file never had.
+TEST(Copy, AnImageWrittenDuringThePassIsNotCopied) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    tool_result result;
+    std::thread run([&] {
+        // The copy's second block's read waits a while first.
+        result = run_tool(
+            {"rom.sfc", "-o", "out.sfc"},
+            {.directory = dir.path(), .injected = {"inject=pread64:delay_enter=1000000:when=4"}});
+    });
+    // Once the tool holds the image (its lock says so), and has begun the
+    // pass, the other program writes.
+    const int probe = ::open(dir.file("rom.sfc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    for (int tries = 0; tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+        ::flock(probe, LOCK_UN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bytes changed = image;
+    changed[0x20000] ^= 0xFF;
+    {
+        std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 0x20000, SEEK_SET);
+        std::fputc(changed[0x20000], file);
+        std::fclose(file);
+    }
+    run.join();
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("out.sfc", false) +
+                  "\nthe file changed while it was being read; nothing was written. ");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
 }
 
 // Where the system has neither hard links nor renames that never replace

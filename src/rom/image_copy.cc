@@ -92,8 +92,11 @@ std::optional<bool> shows_signature(const unsigned char* block, std::int64_t at,
 copy_outcome copy_image(const rom_image& image, const char* path) {
     copy_outcome outcome;
     outcome.copier_header = copy_has_copier_header(path);
-    const std::int64_t size = calls().size(image.file());
-    if (size < 0) return {.result = copy_result::unreadable};
+    // The image as it stands before the pass; the same after it, or it
+    // changed meanwhile (locks are advisory: a writer may ignore them).
+    platform::file_state before;
+    if (!calls().state(image.file(), &before)) return {.result = copy_result::unreadable};
+    const std::int64_t size = before.size;
 
     const std::int64_t data_start = image.data_start();
     const std::int64_t data_size = size - data_start;
@@ -163,7 +166,9 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     unsigned char beyond = 0;
     const std::optional<std::size_t> more = read_fully(image.file(), size, &beyond, 1);
     if (!more) return {.result = copy_result::unreadable};
-    if (*more != 0 || calls().size(image.file()) != size) return {.result = copy_result::changed};
+    platform::file_state after;
+    if (!calls().state(image.file(), &after)) return {.result = copy_result::unreadable};
+    if (*more != 0 || after != before) return {.result = copy_result::changed};
 
     if (!calls().sync(copy.file())) return failure(copy_result::failed);
     // What the device holds now is what was meant: its size and its ROM
