@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "rom/rom_image.h"
 
@@ -60,5 +61,13 @@ bool copy_has_copier_header(const char* path);
 // image is of one state throughout, or nothing is made: the same file, size
 // and times after the pass as before it, and its ROM data still the game's.
 copy_outcome copy_image(const rom_image& image, const char* path);
+
+// Writes `copier_header` (empty, or its 512 bytes) and then `rom_data` into
+// a new file named `path` (UTF-8) exactly as `copy_image` writes a copy:
+// under no name, synced, read back, its ROM data's CRC32 compared, and only
+// then named, never replacing anything. For a file made in memory (a
+// patched image).
+copy_outcome write_new_file(const char* path, std::span<const unsigned char> copier_header,
+                            std::span<const unsigned char> rom_data);
 
 }  // namespace quandrel::rom

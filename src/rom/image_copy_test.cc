@@ -199,5 +199,33 @@ TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
     }
 }
 
+// Bytes made in memory are written as a copy is: whole, with the CRC32s of
+// the ROM data and of the file, and never over a name that is taken.
+TEST(ImageCopy, BytesFromMemoryAreWrittenAsACopy) {
+    testing::temp_dir dir;
+    const testing::bytes data = testing::make_image({});
+    testing::bytes header(copier_header_size, 0);
+    header[0] = 0x20;
+    struct memory_case {
+        const char* name;
+        std::span<const unsigned char> header;
+    };
+    const memory_case cases[] = {{"without_a_header", {}}, {"with_a_header", header}};
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string(c.name) + ".bin");
+        const copy_outcome written = write_new_file(out.c_str(), c.header, data);
+        testing::bytes expected(c.header.begin(), c.header.end());
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(written.result, copy_result::written);
+        EXPECT_EQ(written.size, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(written.data_crc32, testing::crc32_of(data));
+        EXPECT_EQ(written.file_crc32, testing::crc32_of(expected));
+        EXPECT_EQ(testing::read_file(out), expected);
+        EXPECT_EQ(write_new_file(out.c_str(), c.header, data).result, copy_result::name_taken);
+        EXPECT_EQ(testing::read_file(out), expected);
+    }
+}
+
 }  // namespace
 }  // namespace quandrel::rom
