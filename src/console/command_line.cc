@@ -66,7 +66,9 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
     if (option == texts::option_check) return {.status = print_check(con, path, image)};
     const bool restore = option == texts::option_restore;
     const bool copy = option == texts::option_copy;
-    if (!restore && !((option == texts::option_title || copy) && title != nullptr)) {
+    // A copy needs a name: an empty one names nothing.
+    const bool named = title != nullptr && !(copy && *title == '\0');
+    if (!restore && !((option == texts::option_title || copy) && named)) {
         print_usage(con);
         return {.status = exit_status::usage_error};
     }

@@ -142,8 +142,10 @@ TEST(Copy, RefusesATakenNameAndAFileThatIsNoImage) {
         {"the_image_itself", make_image({}), "rom.sfc", placed::nothing,
          announced("rom.sfc", false) + taken},
         {"a_folder_that_does_not_exist", make_image({}), "none/out.sfc", placed::nothing,
-         announced("none/out.sfc", false) +
-             "\nthe copy could not be written whole; nothing was written. "},
+         announced("none/out.sfc", false) + "\nits folder does not exist; nothing was written. "},
+        {"a_path_through_a_file", make_image({}), "rom.sfc/out.sfc", placed::nothing,
+         announced("rom.sfc/out.sfc", false) +
+             "\nits folder does not exist; nothing was written. "},
         {"another_game", make_image({.game_signature = false}), "out.smc", placed::nothing,
          expected::not_game_image + expected::other_game_kind()},
         {"a_patch", patch, "out.smc", placed::nothing,
@@ -217,51 +219,86 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     }
 }
 
-// -o without a name is a usage error, once the image opened.
+// -o without a name, or with an empty one, is a usage error, once the image
+// opened.
 TEST(Copy, WithoutANameIsAUsageError) {
-    temp_dir dir;
-    write_file(dir.file("rom.sfc"), make_image({}));
-    const tool_result result = run_tool({"rom.sfc", "-o"}, {.directory = dir.path()});
-    EXPECT_EQ(result.output, expected_banner() + expected::usage);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    const std::vector<std::string> cases[] = {{"rom.sfc", "-o"}, {"rom.sfc", "-o", ""}};
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(arguments.size());
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), make_image({}));
+        const tool_result result = run_tool(arguments, {.directory = dir.path()});
+        EXPECT_EQ(result.output, expected_banner() + expected::usage);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    }
 }
 
-// A write, the sync or the naming that fails: nothing is left, status 1.
-TEST(Copy, AFailureAnywhereLeavesNothing) {
+// A write, a sync or the naming that fails: its reason, status 1, and
+// nothing is left, but for a copy already named, which is never taken away.
+TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const std::string failed = "\nthe copy could not be written whole; nothing was written. ";
+    const std::string full = "\nthe disk is full; nothing was written. ";
+    const bytes image = make_image({});
+    const bytes copy = joined(common_header(image.size()), image);
     struct failure_case {
         const char* name;
         std::string rule;
+        std::string output;  // after the announcement
+        bool named = false;  // whether the copy stays, named
     };
     // 256 KiB of data in four blocks after the header.
     const failure_case cases[] = {
-        {"the_header_write", "inject=pwrite64:error=ENOSPC:when=1"},
-        {"a_block_write", "inject=pwrite64:error=ENOSPC:when=3"},
-        {"the_last_block_write", "inject=pwrite64:error=EIO:when=5"},
+        {.name = "the_header_write", .rule = "inject=pwrite64:error=ENOSPC:when=1", .output = full},
+        {.name = "a_block_write", .rule = "inject=pwrite64:error=EDQUOT:when=3", .output = full},
+        {.name = "the_last_block_write",
+         .rule = "inject=pwrite64:error=EIO:when=5",
+         .output = failed},
         // strace answers for the call without making it: the device holds
         // nothing there, which only the read back finds.
-        {"a_write_that_says_it_wrote_what_it_did_not", "inject=pwrite64:retval=100:when=2"},
-        {"the_file_sync", "inject=fsync:error=EIO:when=1"},
-        {"the_folder_sync", "inject=fsync:error=EIO:when=2"},
-        {"the_naming", "inject=linkat:error=EIO"},
-        // The image is resolved and opened by the first two.
-        {"the_unnamed_file", "inject=openat:error=EDQUOT:when=3"},
+        {.name = "a_write_that_says_it_wrote_what_it_did_not",
+         .rule = "inject=pwrite64:retval=100:when=2",
+         .output = failed},
+        {.name = "the_file_sync", .rule = "inject=fsync:error=EIO:when=1", .output = failed},
+        {.name = "the_folder_sync",
+         .rule = "inject=fsync:error=EIO:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be synced, the disk reported an error: the name may "
+                   "not survive a power loss. ",
+         .named = true},
+        // A file system that keeps no folder sync: the copy is whole.
+        {.name = "a_folder_sync_refused",
+         .rule = "inject=fsync:error=EINVAL:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be opened to make the new name durable: the name may "
+                   "not survive a power loss. ",
+         .named = true},
+        {.name = "the_naming", .rule = "inject=linkat:error=EIO", .output = failed},
+        // The image is resolved and opened by the first two, the folder by
+        // the third.
+        {.name = "the_folder",
+         .rule = "inject=openat:error=EROFS:when=3",
+         .output = "\nits folder cannot be written; nothing was written. "},
+        {.name = "the_unnamed_file", .rule = "inject=openat:error=EDQUOT:when=4", .output = full},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         // A sanitized tool opens its libraries first.
         if (tool_is_sanitized && c.rule.starts_with("inject=openat")) continue;
         temp_dir dir;
-        const bytes image = make_image({});
         write_file(dir.file("rom.sfc"), image);
         const tool_result result =
             run_tool({"rom.sfc", "-o", "out.smc"},
                      {.directory = dir.path(), .injected = {c.rule}, .injected_path = ""});
-        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + failed);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + c.output);
+        EXPECT_EQ(result.status, c.name == std::string("a_folder_sync_refused") ? 0 : 1);
+        if (c.named) {
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.smc", "rom.sfc"}));
+            EXPECT_EQ(read_file(dir.file("out.smc")), copy);
+        } else {
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+        }
         EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
     }
 }

@@ -119,11 +119,12 @@ const file_calls counting{
             }
             return closed;
         },
-    .absent = [](const char* path) { return real().absent(path); },
+    .look_up = [](const char* path) { return real().look_up(path); },
     .create_unnamed = [](const char* path,
                          file_handle* created) { return real().create_unnamed(path, created); },
     .publish = [](file_handle created, const char* path) { return real().publish(created, path); },
     .discard = [](file_handle created) { real().discard(created); },
+    .last_error = [] { return real().last_error(); },
     .same_file = [](file_handle file,
                     file_handle stream) { return real().same_file(file, stream); },
 };

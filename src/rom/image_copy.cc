@@ -45,10 +45,14 @@ public:
 
     [[nodiscard]] platform::file_handle file() const { return file_; }
 
-    // Gives it its name; the file is closed then, named or not.
+    // Gives it its name; once named, the file is closed.
     platform::publish_result name(const char* path) {
         const platform::publish_result result = calls().publish(file_, path);
-        if (result != platform::publish_result::published) return result;
+        if (result != platform::publish_result::published &&
+            result != platform::publish_result::published_unsynced &&
+            result != platform::publish_result::published_sync_failed) {
+            return result;
+        }
         named_ = true;
         // Synced and named: a failed close loses nothing of it.
         static_cast<void>(calls().close(file_));
@@ -66,14 +70,30 @@ bool copy_has_copier_header(const char* path) {
     return name_says_copier_header(platform::name_as_opened(path));
 }
 
+namespace {
+
+copy_outcome failure(copy_result result) {
+    return {.result = result, .error = calls().last_error()};
+}
+
+// Whether `block`, read from file offset `at`, shows the game's first ROM
+// bytes at `data_start`; nothing when it does not hold them.
+std::optional<bool> shows_signature(const unsigned char* block, std::int64_t at, std::size_t size,
+                                    std::int64_t data_start) {
+    const auto length = static_cast<std::int64_t>(reset_signature.size());
+    if (data_start < at || data_start + length > at + static_cast<std::int64_t>(size)) {
+        return std::nullopt;
+    }
+    return std::equal(reset_signature.begin(), reset_signature.end(), block + (data_start - at));
+}
+
+}  // namespace
+
 copy_outcome copy_image(const rom_image& image, const char* path) {
     copy_outcome outcome;
     outcome.copier_header = copy_has_copier_header(path);
     const std::int64_t size = calls().size(image.file());
     if (size < 0) return {.result = copy_result::unreadable};
-    // Asked first for a plain answer; the naming never replaces whatever
-    // comes to have the name meanwhile.
-    if (!name_absent(path)) return {.result = copy_result::name_taken};
 
     const std::int64_t data_start = image.data_start();
     const std::int64_t data_size = size - data_start;
@@ -81,9 +101,20 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     const std::int64_t read_from = outcome.copier_header ? 0 : data_start;
     const bool header_added = outcome.copier_header && !image.has_copier_header();
     const std::int64_t copy_data_start = outcome.copier_header ? copier_header_size : 0;
+    if (header_added && data_size > copier_header_largest_data) {
+        return {.result = copy_result::too_large};
+    }
+
+    // Asked first for a plain answer; the naming never replaces whatever
+    // comes to have the name meanwhile.
+    const name_lookup name = look_up_name(path);
+    if (name.state == platform::name_state::taken) return {.result = copy_result::name_taken};
+    if (name.state == platform::name_state::unknown) {
+        return {.result = copy_result::name_unknown, .error = name.error};
+    }
 
     platform::file_handle created = 0;
-    if (!calls().create_unnamed(path, &created)) return {.result = copy_result::failed};
+    if (!calls().create_unnamed(path, &created)) return failure(copy_result::failed);
     unnamed_copy copy(created);
 
     block_buffer block{};
@@ -97,19 +128,26 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         header[0] = static_cast<unsigned char>(units & byte_mask);
         header[1] = static_cast<unsigned char>((units >> bits_per_byte) & byte_mask);
         if (write_fully(copy.file(), 0, header.data(), header.size()) != header.size()) {
-            return {.result = copy_result::failed};
+            return failure(copy_result::failed);
         }
         head_crc = crc_of(header.data(), header.size(), head_crc);
         written = copier_header_size;
     }
     std::uint32_t data_crc = 0;
+    // The game's first bytes are looked at again as they are copied: a
+    // writer that ignores the lock may have put other bytes there.
+    bool game_seen = false;
     for (std::int64_t at = read_from; at < size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(image.file(), at, block.data(), want);
         if (!got || *got != want) return {.result = copy_result::unreadable};
+        if (const std::optional<bool> game = shows_signature(block.data(), at, want, data_start)) {
+            if (!*game) return {.result = copy_result::changed};
+            game_seen = true;
+        }
         if (write_fully(copy.file(), written, block.data(), want) != want) {
-            return {.result = copy_result::failed};
+            return failure(copy_result::failed);
         }
         // A header read along is not part of the ROM data.
         const std::int64_t head = std::min<std::int64_t>(std::max<std::int64_t>(data_start - at, 0),
@@ -119,12 +157,15 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         at += static_cast<std::int64_t>(want);
         written += static_cast<std::int64_t>(want);
     }
-    // An image that holds more than its size said changed meanwhile.
+    if (!game_seen) return {.result = copy_result::changed};
+    // An image that holds more than its size said, or less, changed
+    // meanwhile.
     unsigned char beyond = 0;
     const std::optional<std::size_t> more = read_fully(image.file(), size, &beyond, 1);
-    if (!more || *more != 0) return {.result = copy_result::unreadable};
+    if (!more) return {.result = copy_result::unreadable};
+    if (*more != 0 || calls().size(image.file()) != size) return {.result = copy_result::changed};
 
-    if (!calls().sync(copy.file())) return {.result = copy_result::failed};
+    if (!calls().sync(copy.file())) return failure(copy_result::failed);
     // What the device holds now is what was meant: its size and its ROM
     // data's CRC32.
     if (calls().size(copy.file()) != written) return {.result = copy_result::failed};
@@ -135,10 +176,18 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     switch (copy.name(path)) {
         case platform::publish_result::published:
             break;
+        case platform::publish_result::published_unsynced:
+            outcome.durability = name_durability::not_synced;
+            break;
+        case platform::publish_result::published_sync_failed:
+            outcome.durability = name_durability::sync_failed;
+            break;
         case platform::publish_result::name_taken:
             return {.result = copy_result::name_taken};
+        case platform::publish_result::not_own_file:
+            return {.result = copy_result::not_own_file};
         case platform::publish_result::failed:
-            return {.result = copy_result::failed};
+            return failure(copy_result::failed);
     }
     outcome.result = copy_result::written;
     outcome.size = written;

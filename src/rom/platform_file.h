@@ -23,11 +23,40 @@ enum class identity_match {
     unknown,
 };
 
+// Why a file call failed, as far as it tells the user what to do.
+enum class file_error {
+    other,
+    no_folder,      // a folder on the way does not exist, or is a file
+    denied,         // no right to search a folder on the way
+    read_only,      // the folder, or its disk, cannot be written
+    name_too_long,  // the name, or a part of it, is longer than the system takes
+    link_loop,      // symbolic links on the way point at each other
+    io_error,       // the disk answered with an error
+    disk_full,      // no room left on the disk, or under the user's quota
+    invalid_name,   // a name this system does not allow
+};
+
+// What a name names, as far as the system would say.
+enum class name_state {
+    free,     // nothing: no such file, or no such folder on the way
+    taken,    // something has the name
+    unknown,  // it could not be looked at: `last_error` says why
+};
+
 // What came of giving a new file its name.
 enum class publish_result {
-    published,   // the name is the new file's, and durable
+    published,  // the name is the new file's, and durable
+    // The name is the new file's, but its folder could not be opened for a
+    // sync, or its file system refuses one: the name may not survive a
+    // power loss.
+    published_unsynced,
+    // The name is the new file's, but the folder's sync reported an error.
+    published_sync_failed,
     name_taken,  // something had the name: it is as it was
-    failed,      // any other failure: the name is free
+    // After the naming the name holds a file this run did not write
+    // (another program put it there meanwhile): neither file was touched.
+    not_own_file,
+    failed,  // any other failure: the name is free
 };
 
 struct file_calls {
@@ -80,28 +109,40 @@ struct file_calls {
     // gone even on failure.
     bool (*close)(file_handle file);
 
-    // True only when the system says that nothing of that name exists (no
-    // such file, or no such directory on the way). False when it exists, and
-    // when it cannot be looked at (no right to search a directory on the
-    // way, a loop of links, an I/O error, a name that is not valid UTF-8).
-    // Opens nothing.
-    bool (*absent)(const char* utf8_path);
+    // What `utf8_path` names: the name itself, never what a link at it
+    // points to. `free` only when the system says that nothing of that name
+    // exists (no such file, or no such folder on the way); `unknown` when it
+    // cannot be looked at (no right to search a folder on the way, a loop of
+    // links, an I/O error, a name that is not valid UTF-8). Opens nothing.
+    name_state (*look_up)(const char* utf8_path);
 
     // Makes a new, empty file, open for reading and writing, in the folder
     // of the name `utf8_path`, under no name anyone sees: an unnamed file
-    // where the system has them (Linux), else a hidden temporary name
-    // beside it. Replaces nothing. One such file at a time. False, with
-    // nothing left, on any failure.
+    // where the system has them (Linux), else a short hidden name of its own
+    // in that folder, whatever the length of the name it is to get. The
+    // folder is the one the name names now: moved later, the file goes with
+    // it. Replaces nothing. One such file at a time. False, with nothing
+    // left, on any failure.
     bool (*create_unnamed)(const char* utf8_path, file_handle* created);
 
-    // Gives the file that `create_unnamed` made the name `utf8_path`, only
-    // if nothing has that name (never replacing), and makes the name
-    // durable. The handle stays open.
+    // Gives the file that `create_unnamed` made the last part of the name
+    // `utf8_path`, in the folder it was made in, only if nothing has that
+    // name (never replacing), and makes the name durable. Where the system
+    // can neither link nor move a name without replacing, the name is
+    // first claimed with an empty file of the run's own, which alone is
+    // replaced. The name is looked at after the naming: it is the new file
+    // or `not_own_file` is said. A name once given is never taken away.
+    // The handle stays open.
     publish_result (*publish)(file_handle created, const char* utf8_path);
 
     // Closes a file that `create_unnamed` made and, unless `publish` named
-    // it, removes it with any temporary name it had.
+    // it, removes it with any temporary name it had, and only while that
+    // name is still the run's own file.
     void (*discard)(file_handle created);
+
+    // Why the last call of this table that failed, failed: asked right
+    // after it, before any other call.
+    file_error (*last_error)();
 
     // Whether the open `stream` (a standard stream) is the open or resolved
     // `file`: the same device and inode on POSIX, the same volume and file ID on

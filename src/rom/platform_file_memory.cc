@@ -103,6 +103,10 @@ bool absent(const char* utf8_path) {
     return !names_the_file(utf8_path) && !(copy.published && copy.name == utf8_path);
 }
 
+name_state look_up(const char* utf8_path) {
+    return absent(utf8_path) ? name_state::free : name_state::taken;
+}
+
 bool create_unnamed(const char*, file_handle* created) {
     copy = copy_file{};
     *created = the_copy;
@@ -121,6 +125,9 @@ void discard(file_handle created) {
     if (created == the_copy && !copy.published) copy = copy_file{};
 }
 
+// Nothing here fails for a reason a user could act on.
+file_error last_error() { return file_error::other; }
+
 // The page's console is no file at all.
 identity_match same_file(file_handle, file_handle) { return identity_match::different; }
 
@@ -134,10 +141,11 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .sync = sync,
                                   .duplicate = duplicate,
                                   .close = close,
-                                  .absent = absent,
+                                  .look_up = look_up,
                                   .create_unnamed = create_unnamed,
                                   .publish = publish,
                                   .discard = discard,
+                                  .last_error = last_error,
                                   .same_file = same_file};
 
 }  // namespace
