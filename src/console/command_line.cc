@@ -103,10 +103,15 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
     }
     // A title that could not be turned into text exactly (it is null) is
     // no title: no other one is made up for it.
-    if (argc == path_option_and_title && argument(argv, 2) == texts::option_title &&
-        argv[3] == nullptr) {
-        con.print(texts::title_not_text);
-        return {.status = exit_status::failure};
+    if (argc == path_option_and_title && argv[3] == nullptr) {
+        if (argument(argv, 2) == texts::option_title) {
+            con.print(texts::title_not_text);
+            return {.status = exit_status::failure};
+        }
+        if (argument(argv, 2) == texts::option_copy) {
+            con.print(texts::copy_name_not_text);
+            return {.status = exit_status::failure};
+        }
     }
     if (argc > no_arguments) {
         return run_command_line(con, argument(argv, 1), argument(argv, 2),

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/expected_texts.h"
@@ -303,41 +306,339 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
     }
 }
 
+// Why the name could not be looked at, in words: each is no taken name.
+TEST(Copy, SaysWhyTheNameCouldNotBeLookedAt) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    const std::string head = "\nthe name could not be looked at";
+    const std::string end = "; nothing was written. ";
+    struct lookup_case {
+        const char* name;
+        std::string out;
+        // Injected into the first lookup of a name, the tool's own (the
+        // static tool has no loader that looks); none: the system's own answer.
+        std::string rule{};
+        std::string output;
+    };
+    const lookup_case cases[] = {
+        {.name = "no_permission",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EACCES:when=1",
+         .output = head + ": no permission to search its folder" + end},
+        {.name = "too_long",
+         .out = std::string(256, 'n'),
+         .output = head + ": it is too long" + end},
+        {.name = "a_loop_of_links",
+         .out = "loop/out.sfc",
+         .output = head + ": its symbolic links form a loop" + end},
+        {.name = "a_read_error",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EIO:when=1",
+         .output = head + ": the disk reported a read error" + end},
+        {.name = "any_other_error",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EOVERFLOW:when=1",
+         .output = head + end},
+    };
+    for (const lookup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        std::filesystem::create_directory_symlink("loop", utf8_path(dir.file("loop")));
+        tool_run_options options{.directory = dir.path()};
+        if (!c.rule.empty()) {
+            if (tool_is_sanitized) continue;  // its runtime looks at names first
+            options.injected = {c.rule};
+            options.injected_path = "";
+        }
+        const tool_result result = run_tool({"rom.sfc", "-o", c.out}, options);
+        EXPECT_EQ(result.output, expected_banner() + announced(c.out, false) + c.output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"loop", "rom.sfc"}));
+        EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
+    }
+}
+
+// The longest name the system takes is written, whether the copy is made
+// unnamed or under a hidden name of its own.
+TEST(Copy, TheLongestNameIsWritten) {
+    const std::string out = std::string(251, 'n') + ".sfc";
+    for (const bool no_proc : {false, true}) {
+        SCOPED_TRACE(no_proc ? "without /proc" : "with /proc");
+        if (no_proc && (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized)) {
+            GTEST_SKIP() << "only root can hide /proc from the tool";
+        }
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        const tool_result result =
+            run_tool({"rom.sfc", "-o", out}, {.directory = dir.path(), .no_proc = no_proc});
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced(out, false) + written_text(image, 0));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(dir.file(out)), image);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{out, "rom.sfc"}));
+    }
+}
+
+// ROM data of 512 MiB needs a size word of 65,536 8 KiB units, which the
+// copier header's 16 bits cannot hold: refused before anything is made.
+TEST(Copy, ACopierHeaderThatCannotGiveTheSizeIsRefused) {
+    temp_dir dir;
+    write_file(dir.file("rom.sfc"), make_image({}));
+    std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), std::uintmax_t{512} * 1024 * 1024);
+    const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("out.smc", true) +
+                  "\na copier header cannot give a size of 512 MiB or more; nothing was written. ");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+}
+
+// Waits up to five seconds for a name in `dir` that begins with `prefix`;
+// empty when none came.
+std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const std::string& name : names_in(dir)) {
+            if (name.starts_with(prefix)) return name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+// Another program that renames its own file onto the copy's hidden name, or
+// onto its name once given, while the run is slowed there: the run says
+// that the name holds a file it did not write, status 1, and that file is
+// neither removed nor changed.
+TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    struct race_case {
+        const char* name;
+        bool no_proc;
+        std::string rule;             // slows the run where the other program acts
+        std::string target;           // the name the other file is moved onto: its prefix
+        std::set<std::string> names;  // the folder afterwards, but for a hidden name
+    };
+    const race_case cases[] = {
+        {.name = "onto_the_hidden_name_before_the_naming",
+         .no_proc = true,
+         .rule = "inject=pwrite64:delay_enter=300000:when=1",
+         .target = ".quandrel-",
+         .names = {"out.sfc", "rom.sfc"}},
+        {.name = "onto_the_name_before_a_failing_folder_sync",
+         .no_proc = false,
+         .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
+         .target = "out.sfc",
+         .names = {"out.sfc", "rom.sfc"}},
+    };
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+            std::cout << "skipped " << c.name << ": only root can hide /proc from the tool\n";
+            continue;
+        }
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        const bytes other = make_image({.title = "THE OTHER FILE       "});
+        write_file(dir.file("other.bin"), other);
+        tool_result result;
+        std::thread run([&] {
+            result = run_tool({"rom.sfc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                             .injected = {c.rule},
+                                                             .injected_path = "",
+                                                             .no_proc = c.no_proc});
+        });
+        const std::string target = name_that_appears(dir, c.target);
+        ASSERT_FALSE(target.empty());
+        std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        run.join();
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced("out.sfc", false) +
+                      "\nanother program put a file of its own under that name meanwhile; it was "
+                      "left as it is, and the copy was not kept. ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        std::set<std::string> names = names_in(dir);
+        if (target != "out.sfc") {
+            // The other program's file keeps the name it gave it.
+            EXPECT_EQ(read_file(dir.file(target)), other);
+            names.erase(target);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
+    }
+}
+
+// Where the system has neither hard links nor renames that never replace
+// (FAT and exFAT through FUSE, network shares), and no unnamed files: the
+// name is claimed with an empty file first, the whole copy moved over it.
+TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
+    const std::vector<std::string> no_links = {"inject=linkat:error=EPERM",
+                                               "inject=renameat2:error=EINVAL"};
+    struct claim_case {
+        const char* name;
+        std::vector<std::string> more;  // further rules
+        int status;
+    };
+    const claim_case cases[] = {
+        {"the_copy_is_made", {}, 0},
+        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1},
+    };
+    for (const claim_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const bytes image = make_image({.copier_header = true});
+        write_file(dir.file("rom.smc"), image);
+        std::vector<std::string> rules = no_links;
+        rules.insert(rules.end(), c.more.begin(), c.more.end());
+        const tool_result result = run_tool(
+            {"rom.smc", "-o", "out.sfc"},
+            {.directory = dir.path(), .injected = rules, .injected_path = "", .no_proc = true});
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir.file("out.sfc")),
+                      bytes(image.begin() + header_size, image.end()));
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+        } else {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) +
+                          "\nthe copy could not be written whole; nothing was written. ");
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+        }
+    }
+}
+
+// The folder moved while the copy is made: the copy lands whole in the
+// folder that was opened, under its new name, and nothing is left where
+// the folder was.
+TEST(Copy, AFolderMovedDuringTheRunGetsTheWholeCopy) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool (the hidden name shows the start)";
+    }
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    std::filesystem::create_directory(utf8_path(dir.file("sub")));
+    tool_result result;
+    std::thread run([&] {
+        result = run_tool({"rom.sfc", "-o", "sub/out.sfc"},
+                          {.directory = dir.path(),
+                           .injected = {"inject=pwrite64:delay_enter=300000:when=1"},
+                           .injected_path = "",
+                           .no_proc = true});
+    });
+    for (int tries = 0; tries < 500 && std::filesystem::is_empty(utf8_path(dir.file("sub")));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::rename(utf8_path(dir.file("sub")), utf8_path(dir.file("moved")));
+    run.join();
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("sub/out.sfc", false) + written_text(image, 0));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"moved", "rom.sfc"}));
+    EXPECT_EQ(read_file(dir.file("moved/out.sfc")), image);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(utf8_path(dir.file("moved"))),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A folder that may be written but not listed (a drop box): the copy is made
+// and named, and only its folder cannot be opened for a sync.
+TEST(Copy, AFolderThatCannotBeListedKeepsTheCopy) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "POSIX modes";
+    // Root reads every folder: it runs the tool as another user, for whom
+    // the folder is the drop box; anyone else is that user.
+    const bool as_root = ::geteuid() == 0;
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    std::filesystem::permissions(utf8_path(dir.file("rom.sfc")),
+                                 std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::create_directory(utf8_path(dir.file("box")));
+    std::filesystem::permissions(utf8_path(dir.file("box")),
+                                 std::filesystem::perms(as_root ? 0733 : 0333));
+    std::filesystem::permissions(utf8_path(dir.path()), std::filesystem::perms(0755));
+    const tool_result result = run_tool({"rom.sfc", "-o", "box/out.sfc"},
+                                        {.unprivileged = as_root, .directory = dir.path()});
+    EXPECT_EQ(result.output, expected_banner() + announced("box/out.sfc", false) +
+                                 written_text(image, 0) +
+                                 "\nits folder could not be opened to make the new name durable: "
+                                 "the name may not survive a power loss. ");
+    EXPECT_EQ(result.status, 0);
+    std::filesystem::permissions(utf8_path(dir.file("box")), std::filesystem::perms(0755));
+    EXPECT_EQ(read_file(dir.file("box/out.sfc")), image);
+}
+
 // Killed at each system call in turn: the copy is not there or it is whole,
-// and the image is as it was.
+// and the image is as it was. Made unnamed, and, where root can hide /proc,
+// under a hidden name over a claim of its name, as on FAT and exFAT: there a
+// kill may leave an empty claim or the hidden file, never a part of a copy
+// under its name.
 TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
     const bytes expected_copy(image.begin() + header_size, image.end());
-    const char* const calls[] = {"openat",   "statx", "newfstatat", "fcntl",    "flock", "pread64",
-                                 "pwrite64", "fsync", "linkat",     "readlink", "close", "write"};
-    int kills = 0;
-    for (const char* call : calls) {
-        for (int when = 1;; ++when) {
-            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
-            temp_dir dir;
-            write_file(dir.file("rom.smc"), image);
-            const tool_result result =
-                run_tool({"rom.smc", "-o", "out.sfc"},
-                         {.directory = dir.path(),
-                          .injected = {"inject=" + std::string(call) +
-                                       ":signal=SIGKILL:when=" + std::to_string(when)},
-                          .injected_path = ""});
-            EXPECT_EQ(read_file(dir.file("rom.smc")), image);
-            const std::set<std::string> names = names_in(dir);
-            if (names.contains("out.sfc")) {
-                EXPECT_EQ(read_file(dir.file("out.sfc")), expected_copy);
-            }
-            EXPECT_LE(names.size(), 2u);
-            if (result.status != -1) {
-                // Not killed: the call was made fewer times than that.
-                EXPECT_EQ(result.status, 0) << result.output;
-                break;
-            }
-            ++kills;
+    const char* const calls[] = {"openat",  "statx",    "newfstatat", "fcntl",  "flock",
+                                 "pread64", "pwrite64", "fsync",      "linkat", "renameat2",
+                                 "rename",  "unlinkat", "readlink",   "close",  "write"};
+    struct kill_mode {
+        const char* name;
+        bool no_proc;
+        std::vector<std::string> rules;  // besides the kill
+    };
+    const kill_mode modes[] = {
+        {"unnamed", false, {}},
+        {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
+    };
+    for (const kill_mode& mode : modes) {
+        if (mode.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+            std::cout << "skipped " << mode.name << ": only root can hide /proc from the tool\n";
+            continue;
         }
+        int kills = 0;
+        for (const char* call : calls) {
+            for (int when = 1;; ++when) {
+                SCOPED_TRACE(std::string(mode.name) + " " + call + " " + std::to_string(when));
+                temp_dir dir;
+                write_file(dir.file("rom.smc"), image);
+                std::vector<std::string> rules = mode.rules;
+                rules.push_back("inject=" + std::string(call) +
+                                ":signal=SIGKILL:when=" + std::to_string(when));
+                const tool_result result =
+                    run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                            .injected = rules,
+                                                            .injected_path = "",
+                                                            .no_proc = mode.no_proc});
+                EXPECT_EQ(read_file(dir.file("rom.smc")), image);
+                std::set<std::string> names = names_in(dir);
+                if (names.contains("out.sfc")) {
+                    const bytes copy = read_file(dir.file("out.sfc"));
+                    // An empty claim, only where a claim is made.
+                    if (!(mode.no_proc && copy.empty())) {
+                        EXPECT_EQ(copy, expected_copy);
+                    }
+                }
+                std::erase_if(
+                    names, [](const std::string& name) { return name.starts_with(".quandrel-"); });
+                EXPECT_LE(names.size(), 2u);
+                if (result.status != -1) {
+                    // Not killed: the call was made fewer times than that.
+                    EXPECT_EQ(result.status, 0) << result.output;
+                    EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+                    break;
+                }
+                ++kills;
+            }
+        }
+        EXPECT_GT(kills, 20) << mode.name << ": the kills reached too few calls to mean much";
     }
-    EXPECT_GT(kills, 20) << "the kills reached too few calls to mean much";
 }
 
 }  // namespace

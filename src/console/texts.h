@@ -79,6 +79,9 @@ inline constexpr std::string_view read_failed =
 // A title typed in the dialogue that is not valid text (Windows).
 inline constexpr std::string_view title_not_text =
     "\nthe title is not valid text; nothing was written. ";
+// A copy's name given that is not valid text (Windows).
+inline constexpr std::string_view copy_name_not_text =
+    "\nthe name is not valid text; nothing was written. ";
 // The last words in a console window of the run's own: the outcome, then
 // the pause.
 inline constexpr std::string_view written_press_enter =

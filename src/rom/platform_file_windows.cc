@@ -449,6 +449,39 @@ identity_match same_file(file_handle file, file_handle stream) {
     return same_identity(handle_of(file), standard);
 }
 
+// A FILETIME's count of 100-nanosecond units, as seconds and nanoseconds.
+constexpr std::int64_t units_per_second = 10'000'000;
+constexpr std::int64_t nanoseconds_per_unit = 100;
+
+void split_time(std::uint64_t units, std::int64_t& seconds, std::int64_t& nanoseconds) {
+    seconds = static_cast<std::int64_t>(units / units_per_second);
+    nanoseconds = static_cast<std::int64_t>(units % units_per_second) * nanoseconds_per_unit;
+}
+
+bool state(file_handle file, file_state* state) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle_of(file), &information) == 0) return false;
+    file_state found;
+    found.device = information.dwVolumeSerialNumber;
+    found.inode = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    found.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                           information.nFileSizeLow);
+    const std::uint64_t written =
+        (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    split_time(written, found.modified_seconds, found.modified_nanoseconds);
+    // The change time moves with the metadata too; where the system does not
+    // tell it, the last-write time stands in.
+    FILE_BASIC_INFO basic{};
+    const std::uint64_t changed =
+        ::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof(basic)) != 0
+            ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+            : written;
+    split_time(changed, found.changed_seconds, found.changed_nanoseconds);
+    *state = found;
+    return true;
+}
+
 constexpr file_calls windows_calls{.resolve = resolve,
                                    .release = release,
                                    .open_exclusive = open_exclusive,
@@ -464,17 +497,24 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .publish = publish,
                                    .discard = discard,
                                    .last_error = last_error,
-                                   .same_file = same_file};
+                                   .same_file = same_file,
+                                   .state = state};
 
 }  // namespace
 
 std::string_view name_as_opened(std::string_view utf8_path) {
-    // Win32 drops the dots and spaces that end a name's last part; a part
-    // made of nothing else is left as it is.
-    const std::size_t last_part = utf8_path.find_last_of("/\\") + 1;
-    std::size_t end = utf8_path.size();
-    while (end > last_part && (utf8_path[end - 1] == '.' || utf8_path[end - 1] == ' ')) --end;
-    return end > last_part ? utf8_path.substr(0, end) : utf8_path;
+    // Win32 drops a last part of "." (the folder itself names the file then)
+    // and the dots and spaces that end a name's last part; a part made of
+    // nothing else is left as it is.
+    std::string_view path = utf8_path;
+    while (path.size() >= 2 && path.back() == '.' &&
+           (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+        path.remove_suffix(2);
+    }
+    const std::size_t last_part = path.find_last_of("/\\") + 1;
+    std::size_t end = path.size();
+    while (end > last_part && (path[end - 1] == '.' || path[end - 1] == ' ')) --end;
+    return end > last_part ? path.substr(0, end) : path;
 }
 
 const file_calls& system_file_calls() { return windows_calls; }
