@@ -224,7 +224,7 @@ std::set<std::wstring> names_in(const std::filesystem::path& folder) {
 
 // The copy's name as Windows opens it decides its header, every name the
 // system takes can be written, one it refuses is said to be no valid name,
-// and a name that is not text is said to be none.
+// and a name that is not text is said to be no text.
 TEST(WindowsCopy, TheNameWindowsOpensAndNamesItRefuses) {
     constexpr std::size_t header_size = 512;
     const bytes image = make_image({});
@@ -292,7 +292,7 @@ TEST(WindowsCopy, TheNameWindowsOpensAndNamesItRefuses) {
          .copy = nullptr},
         {.name = "a_lone_surrogate",
          .typed = L"x\xD800.sfc",
-         .output = expected::title_not_text,
+         .output = "\nthe name is not valid text; nothing was written. ",
          .status = 1,
          .made = L"",
          .copy = nullptr},
