@@ -30,6 +30,23 @@ enum class publish_result {
     failed,      // any other failure: the name is free
 };
 
+// How an open file stands: which file it is (device and inode on POSIX;
+// volume serial and file index on Windows), its length, and when its bytes
+// and its metadata last changed (POSIX: mtime and ctime, to the nanosecond;
+// Windows: the last-write time, and the change time where the system tells
+// it). Two states taken around a read that differ mean the file was
+// written, cut, or replaced meanwhile.
+struct file_state {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    bool operator==(const file_state&) const = default;
+};
+
 struct file_calls {
     // Resolves `utf8_path` once, into a handle open for nothing but asking
     // what it is (O_PATH on Linux; attributes only on Windows, which works
@@ -109,6 +126,12 @@ struct file_calls {
     // A stream that is no disk file is `different`; one that may be a disk
     // file but whose identity cannot be asked is `unknown`.
     identity_match (*same_file)(file_handle file, file_handle stream);
+
+    // The open `file`'s state. Asks for its timestamps, which on Linux (6.13
+    // on) gives the file's next write a fine-grained time: for the commands
+    // that read a whole file, never for an image a title is written into.
+    // False on any failure.
+    bool (*state)(file_handle file, file_state* state);
 };
 
 #if defined(_WIN32)

@@ -418,6 +418,44 @@ identity_match same_file(file_handle file, file_handle stream) {
     return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
+bool state(file_handle file, file_state* state) {
+    file_state found;
+#if defined(STATX_INO) && defined(STATX_SIZE) && defined(STATX_MTIME) && defined(STATX_CTIME)
+    // Not cleared, as in `query`.
+    struct statx extended;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    if (::statx(descriptor(file), "", AT_EMPTY_PATH,
+                STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &extended) != 0) {
+        return false;
+    }
+    found.device = (std::uint64_t{extended.stx_dev_major} << 32) | extended.stx_dev_minor;
+    found.inode = extended.stx_ino;
+    found.size = static_cast<std::int64_t>(extended.stx_size);
+    found.modified_seconds = extended.stx_mtime.tv_sec;
+    found.modified_nanoseconds = extended.stx_mtime.tv_nsec;
+    found.changed_seconds = extended.stx_ctime.tv_sec;
+    found.changed_nanoseconds = extended.stx_ctime.tv_nsec;
+#else
+    struct stat status {};
+    if (::fstat(descriptor(file), &status) != 0) return false;
+    found.device = (std::uint64_t{major(status.st_dev)} << 32) | minor(status.st_dev);
+    found.inode = status.st_ino;
+    found.size = static_cast<std::int64_t>(status.st_size);
+#if defined(__APPLE__)
+    const struct timespec& modified = status.st_mtimespec;
+    const struct timespec& changed = status.st_ctimespec;
+#else
+    const struct timespec& modified = status.st_mtim;
+    const struct timespec& changed = status.st_ctim;
+#endif
+    found.modified_seconds = modified.tv_sec;
+    found.modified_nanoseconds = modified.tv_nsec;
+    found.changed_seconds = changed.tv_sec;
+    found.changed_nanoseconds = changed.tv_nsec;
+#endif
+    *state = found;
+    return true;
+}
+
 constexpr file_calls posix_calls{.resolve = resolve,
                                  .release = release,
                                  .open_exclusive = open_exclusive,
@@ -432,7 +470,8 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .create_unnamed = create_unnamed,
                                  .publish = publish,
                                  .discard = discard,
-                                 .same_file = same_file};
+                                 .same_file = same_file,
+                                 .state = state};
 
 }  // namespace
 

@@ -385,6 +385,39 @@ identity_match same_file(file_handle file, file_handle stream) {
     return same_identity(handle_of(file), standard);
 }
 
+// A FILETIME's count of 100-nanosecond units, as seconds and nanoseconds.
+constexpr std::int64_t units_per_second = 10'000'000;
+constexpr std::int64_t nanoseconds_per_unit = 100;
+
+void split_time(std::uint64_t units, std::int64_t& seconds, std::int64_t& nanoseconds) {
+    seconds = static_cast<std::int64_t>(units / units_per_second);
+    nanoseconds = static_cast<std::int64_t>(units % units_per_second) * nanoseconds_per_unit;
+}
+
+bool state(file_handle file, file_state* state) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle_of(file), &information) == 0) return false;
+    file_state found;
+    found.device = information.dwVolumeSerialNumber;
+    found.inode = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    found.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                           information.nFileSizeLow);
+    const std::uint64_t written =
+        (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    split_time(written, found.modified_seconds, found.modified_nanoseconds);
+    // The change time moves with the metadata too; where the system does not
+    // tell it, the last-write time stands in.
+    FILE_BASIC_INFO basic{};
+    const std::uint64_t changed =
+        ::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof(basic)) != 0
+            ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+            : written;
+    split_time(changed, found.changed_seconds, found.changed_nanoseconds);
+    *state = found;
+    return true;
+}
+
 constexpr file_calls windows_calls{.resolve = resolve,
                                    .release = release,
                                    .open_exclusive = open_exclusive,
@@ -399,7 +432,8 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .create_unnamed = create_unnamed,
                                    .publish = publish,
                                    .discard = discard,
-                                   .same_file = same_file};
+                                   .same_file = same_file,
+                                   .state = state};
 
 }  // namespace
 
