@@ -457,9 +457,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
 // above the largest power of two is not one itself: a stored checksum made
 // by the same rule matches.
 TEST(Check, AStoredChecksumByTheRuleMatches) {
-    const std::size_t sizes[] = {448 * kib,  1024 * kib,        1536 * kib, 1792 * kib,
-                                 2048 * kib, 3072 * kib,        3584 * kib, 4096 * kib,
-                                 5632 * kib, 1024 * kib + 12345};
+    const std::size_t sizes[] = {224 * kib,  448 * kib,  1024 * kib, 1536 * kib,
+                                 1792 * kib, 2048 * kib, 3072 * kib, 3584 * kib,
+                                 4096 * kib, 5632 * kib, 7168 * kib, 1024 * kib + 12345};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         temp_dir dir;
@@ -490,6 +490,42 @@ TEST(Check, AStoredChecksumByTheRuleMatches) {
                                               : ": tools that judge by the size may "
                                                 "read it 512 bytes off"}));
     }
+}
+
+// Where the rule of doubling the rest by its own length gives another
+// checksum: a header that holds that one does not match. At 224 KiB, with
+// blocks 4 to 6 (of 32 KiB) zero but for their first byte, 5, 6 and 7, that
+// rule weighs them 2, 2 and 4, the mirror rule 1, 1 and 2: 25 more.
+TEST(Check, AChecksumByTheRuleOfDoublingTheRestsOwnLengthDoesNotMatch) {
+    constexpr std::size_t size = 224 * kib;
+    constexpr std::size_t block = 32 * kib;
+    bytes content =
+        make_image({.rom_size = size, .title = original, .checksum = 0, .complement = 0xFFFF});
+    for (std::size_t at = block; at < size; at += block) {
+        std::fill_n(content.begin() + static_cast<long>(at), block, 0);
+        content[at] = static_cast<unsigned char>(at / block + 1);
+    }
+    const unsigned computed = console_checksum_of(content);
+    const unsigned old_rule = (computed + 25) & 0xFFFF;
+    content[0x7FC0 + 28] = static_cast<unsigned char>(~old_rule & 0xFF);
+    content[0x7FC0 + 29] = static_cast<unsigned char>((~old_rule >> 8) & 0xFF);
+    content[0x7FC0 + 30] = static_cast<unsigned char>(old_rule & 0xFF);
+    content[0x7FC0 + 31] = static_cast<unsigned char>(old_rule >> 8);
+    ASSERT_EQ(console_checksum_of(content), computed);
+    temp_dir dir;
+    write_file(dir.file("hack.sfc"), content);
+    const tool_result result = check(dir, "hack.sfc");
+    EXPECT_NE(result.output.find("Checksum: $" + hex4(old_rule) + ", complement $" +
+                                 hex4(~old_rule & 0xFFFF) + ", computed $" + hex4(computed) +
+                                 ": the stored checksum does not match;"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output,
+              expected_banner() + check_text("hack.sfc", content, false,
+                                             {.name_line = headerless_name,
+                                              .release = hack,
+                                              .verdict = hack_verdict + "Lunar Magic opens it."}));
+    EXPECT_EQ(result.status, 3);
 }
 
 // Findings or none, a check whose lines did not all reach their reader

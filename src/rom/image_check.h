@@ -117,10 +117,13 @@ bool name_says_copier_header(std::string_view path);
 
 // The checksum of `data_size` bytes of ROM data by the rule emulators and
 // ROM tools apply, fed the data in order. For a size that is a whole
-// number of 32 KiB: take the largest power of two P not above the size;
-// the checksum is the sum of the first P bytes plus the checksum of the
-// rest by the same rule, doubled (with the length it covers) until it
-// covers P. Any other size: the plain sum of every byte. Modulo 65536.
+// number of 32 KiB it is `mirror(0, size, 8 MiB)`'s sum, where
+// `mirror(start, length, mask)` halves the mask until it is a bit of the
+// length, sums the `mask` bytes from `start`, and, for a rest, adds
+// `mirror(start + mask, rest, mask / 2)`'s sum doubled (with the length it
+// covers, twice its own mask, or its length when nothing followed) until it
+// covers the mask; it covers twice the mask. Any other size: the plain sum
+// of every byte. Modulo 65536.
 class rom_checksum {
 public:
     explicit rom_checksum(std::int64_t data_size);
@@ -131,9 +134,18 @@ public:
     [[nodiscard]] std::uint16_t value() const;
 
 private:
+    // The mask the rule starts with.
+    static constexpr std::int64_t largest_mirror_mask = std::int64_t{8} * 1024 * 1024;
     static constexpr std::size_t most_parts = 64;
+
+    void add_part(std::int64_t end, std::uint64_t doublings);
+    // Adds the parts of `length` bytes from `start` by the rule; returns the
+    // length they cover.
+    std::int64_t mirror(std::int64_t start, std::int64_t length, std::int64_t mask);
+
     // The parts the rule splits the data into, in order: each one's end,
-    // how often its sum counts, and its sum.
+    // how often its sum counts (while the parts are made: how often it is
+    // doubled), and its sum.
     std::array<std::int64_t, most_parts> part_end_{};
     std::array<std::uint64_t, most_parts> weight_{};
     std::array<std::uint64_t, most_parts> sum_{};
