@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/console_output.h"
+#include "rom/platform_file.h"
 #include "testing/expected_texts.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
 
@@ -685,6 +691,109 @@ TEST(Check, OpensForReadingUnderASharedLock) {
         EXPECT_EQ(check(dir, "clean.sfc").status, 1) << "another program's write lock";
     }
     EXPECT_EQ(read_file(path), content);
+}
+
+// Another program that changes the file while the check reads it, lock or
+// none: between the first block and the last (through the file calls), the
+// check sees the file's state move and gives no verdict. A state it cannot
+// ask is a read that failed.
+namespace changing {
+
+const platform::file_calls& real() { return platform::system_file_calls(); }
+
+// What another program does to the file, by its own descriptor, once the
+// first block has been read.
+enum class change { a_far_byte, its_mode_alone, none_but_no_state };
+change happening = change::none_but_no_state;
+std::string path;
+bool done = false;
+bool modified_time_kept = false;
+
+// Does `happening` until the file's state moves: a write within the same
+// tick of a coarse clock may leave the times as they were.
+void change_the_file(platform::file_handle file) {
+    platform::file_state before;
+    if (!real().state(file, &before)) return;
+    const int other = ::open(path.c_str(), O_RDWR);
+    if (other < 0) return;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (happening == change::a_far_byte) {
+            struct stat status {};
+            ::fstat(other, &status);
+            const auto last = static_cast<unsigned char>(attempt + 1);
+            if (::pwrite(other, &last, 1, status.st_size - 1) != 1) break;
+        } else if (::fchmod(other, 0644) != 0) {
+            break;
+        }
+        platform::file_state after;
+        if (real().state(file, &after) && after != before) {
+            modified_time_kept = after.modified_seconds == before.modified_seconds &&
+                                 after.modified_nanoseconds == before.modified_nanoseconds;
+            done = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    ::close(other);
+}
+
+platform::file_calls calls() {
+    platform::file_calls calls = real();
+    calls.read_at = [](platform::file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
+        const std::int64_t got = real().read_at(file, offset, buffer, size);
+        // The first block: a read of more than a header's field, at 0.
+        if (offset == 0 && size > 64 && !done && happening != change::none_but_no_state) {
+            change_the_file(file);
+        }
+        return got;
+    };
+    calls.state = [](platform::file_handle file, platform::file_state* state) {
+        return happening != change::none_but_no_state && real().state(file, state);
+    };
+    return calls;
+}
+
+}  // namespace changing
+
+TEST(Check, AFileThatChangesWhileItIsReadGetsNoVerdict) {
+    const std::string changed = "\nthe file changed while it was being checked; check it again. ";
+    const struct {
+        const char* name;
+        changing::change happening;
+        std::string output;
+    } cases[] = {
+        {"a byte in the last block", changing::change::a_far_byte, changed},
+        {"its change time alone", changing::change::its_mode_alone, changed},
+        {"no state to be had", changing::change::none_but_no_state, expected::read_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        changing::path = dir.file("hack.sfc");
+        changing::happening = c.happening;
+        changing::done = false;
+        write_file(changing::path, make_image({}));
+        std::FILE* output = scratch_stream();
+        ASSERT_NE(output, nullptr);
+        console::exit_status status = console::exit_status::success;
+        {
+            console::console con(stdin, output);
+            const platform::file_calls calls = changing::calls();
+            const file_calls_guard guard(calls);
+            status = console::run_command_line(con, changing::path.c_str(), "-c", nullptr).status;
+            con.output().flush();
+        }
+        EXPECT_EQ(contents(output), c.output);
+        std::fclose(output);
+        EXPECT_EQ(status, console::exit_status::failure);
+        if (c.happening != changing::change::none_but_no_state) {
+            EXPECT_TRUE(changing::done) << "the file's state never moved";
+        }
+        if (c.happening == changing::change::its_mode_alone) {
+            EXPECT_TRUE(changing::modified_time_kept) << "more than the change time moved";
+        }
+    }
 }
 
 // A further argument is ignored, as for -d; the usage text lists -c.

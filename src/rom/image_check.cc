@@ -371,9 +371,10 @@ bool size_agrees(const image_facts& facts) {
            (facts.copier_header ? size_fit::with_copier_header : size_fit::without_copier_header);
 }
 
-std::optional<image_facts> check_image(const rom_image& image) {
-    const std::int64_t size = calls().size(image.file());
-    if (size < 0) return std::nullopt;
+namespace {
+
+// The one pass over the `size` bytes of the file, and the facts it gives.
+std::optional<image_facts> check_pass(const rom_image& image, std::int64_t size) {
     image_facts facts;
     facts.file_size = size;
     facts.copier_header = image.has_copier_header();
@@ -396,6 +397,27 @@ std::optional<image_facts> check_image(const rom_image& image) {
     if (!pass.agrees_with_the_open()) return std::nullopt;
     pass.finish(facts);
     return facts;
+}
+
+}  // namespace
+
+std::optional<image_facts> check_image(const rom_image& image) {
+    const std::int64_t size = calls().size(image.file());
+    if (size < 0) return std::nullopt;
+    return check_pass(image, size);
+}
+
+watched_check check_unchanged_image(const rom_image& image) {
+    platform::file_state before;
+    if (!calls().state(image.file(), &before) || before.size < 0) return {};
+    const std::optional<image_facts> facts = check_pass(image, before.size);
+    // Asked even when the pass failed: a file that changed under it (it
+    // grew, its header moved) is said to have changed.
+    platform::file_state after;
+    if (!calls().state(image.file(), &after)) return {};
+    if (after != before) return {.status = check_status::changed, .facts = {}};
+    if (!facts) return {};
+    return {.status = check_status::checked, .facts = *facts};
 }
 
 std::optional<kind_found> find_kind(const rom_image& image) {

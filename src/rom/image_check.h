@@ -99,6 +99,23 @@ bool size_agrees(const image_facts& facts);
 // (it changed meanwhile): never a verdict on part of a file.
 std::optional<image_facts> check_image(const rom_image& image);
 
+// What came of a check that watched the file.
+enum class check_status {
+    checked,
+    unreadable,  // a read failed, or the file's state could not be asked
+    changed,     // the file's state before the pass is not its state after
+};
+struct watched_check {
+    check_status status = check_status::unreadable;
+    image_facts facts;  // for `checked`
+};
+
+// As `check_image`, between two states of the file (its identity, size and
+// times), taken before the pass and after it: a file that another program
+// wrote meanwhile, even without a lock, gets no facts. The states ask for
+// timestamps: never for an image a title is then written into.
+watched_check check_unchanged_image(const rom_image& image);
+
 // What a file's first bytes and internal headers tell of it.
 struct kind_found {
     file_kind kind = file_kind::unknown;
