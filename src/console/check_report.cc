@@ -129,7 +129,7 @@ struct name_facts {
 // Whether a name may be suggested: short enough, and nothing has it (or it
 // cannot be looked at: never advise what may replace something).
 name_facts::suggestion state_of(const std::string& name) {
-    const std::size_t last_part = name.find_last_of("/\\") + 1;
+    const std::size_t last_part = name.find_last_of(platform::folder_separators) + 1;
     if (name.size() - last_part > longest_name) return name_facts::suggestion::too_long;
     if (!rom::name_absent(name.c_str())) return name_facts::suggestion::taken;
     return name_facts::suggestion::free;

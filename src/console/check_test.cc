@@ -299,6 +299,14 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .verdict = hack_verdict +
                                  "rename the file to \"a.smc\", or write a copy without its "
                                  "copier header with -o \"a-headerless.sfc\"."}},
+        {.name = "a_backslash_is_no_folder_separator",
+         .file = "a\\.sfc",
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"a\\x5C.smc\"",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "rename the file to \"a\\x5C.smc\", or write a copy without its "
+                                 "copier header with -o \"a\\x5C-headerless.sfc\"."}},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,

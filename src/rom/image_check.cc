@@ -447,7 +447,7 @@ bool name_says_copier_header(std::string_view path) {
 }
 
 std::size_t extension_start(std::string_view path) {
-    const std::size_t name_start = path.find_last_of("/\\") + 1;
+    const std::size_t name_start = path.find_last_of(platform::folder_separators) + 1;
     const std::size_t dot = path.find_last_of('.');
     return dot != std::string_view::npos && dot > name_start ? dot : path.size();
 }

@@ -190,9 +190,9 @@ struct release_found {
 release_found find_release(std::int64_t data_size, std::uint32_t data_crc32,
                            std::optional<std::uint32_t> as_released_crc32);
 
-// Where the extension of `path`'s last name starts (its dot), or the end of
-// `path` when that name has none; a name that only starts with a dot has
-// none.
+// Where the extension of `path`'s last name (after the last of the
+// system's folder separators) starts (its dot), or the end of `path` when
+// that name has none; a name that only starts with a dot has none.
 std::size_t extension_start(std::string_view path);
 
 // `path` with its last name's extension made the one that tells tools

@@ -189,6 +189,14 @@ TEST(ImageCheck, NamesSayWhatTheyTellToolsThatJudgeByThem) {
         {"rom", false, "rom.smc", "rom.sfc"},
         {"hacks.v2/rom", false, "hacks.v2/rom.smc", "hacks.v2/rom.sfc"},
         {"C:\\hacks\\Rom.Smc", true, "C:\\hacks\\Rom.smc", "C:\\hacks\\Rom.sfc"},
+#if defined(_WIN32)
+        // A folder "a", and in it a name that only starts with a dot.
+        {"a\\.sfc", false, "a\\.sfc.smc", "a\\.sfc.sfc"},
+#else
+        // A backslash is a byte of the name.
+        {"a\\.sfc", false, "a\\.smc", "a\\.sfc"},
+        {"b/a\\.x.sfc", false, "b/a\\.x.smc", "b/a\\.x.sfc"},
+#endif
     };
     for (const name_case& c : cases) {
         EXPECT_EQ(name_says_copier_header(c.path), c.says_copier_header) << c.path;
