@@ -116,6 +116,10 @@ inline constexpr const char* report_format =
 // The check (-c): one fact a line, "Key: value", after its head and the
 // path as given; the verdict last. Stable for scripts.
 inline constexpr std::string_view check_head = "\nCheck of \"";
+// The file's identity, size or times moved during the pass: no verdict on
+// bytes that may mix two versions.
+inline constexpr std::string_view check_file_changed =
+    "\nthe file changed while it was being checked; check it again. ";
 inline constexpr std::string_view check_head_end = "\": ";
 // In the check's lines a path and a title show every byte that is not
 // printable ASCII, and the '"' and '\' that would make them ambiguous, as

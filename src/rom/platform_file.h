@@ -182,6 +182,14 @@ struct file_calls {
 const wchar_t* file_path(const char* utf8_path);
 #endif
 
+// What ends a folder's name in a path: '/', and on Windows '\\' too. On
+// POSIX a backslash is a byte of a name like any other.
+#if defined(_WIN32)
+inline constexpr std::string_view folder_separators = "/\\";
+#else
+inline constexpr std::string_view folder_separators = "/";
+#endif
+
 // The part of `utf8_path` that names the file the system opens for it:
 // Windows drops the dots and spaces that end a name, elsewhere it is all
 // of it.
