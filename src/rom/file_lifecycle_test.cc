@@ -123,6 +123,8 @@ const file_calls counting{
     .create_unnamed = [](const char* path,
                          file_handle* created) { return real().create_unnamed(path, created); },
     .publish = [](file_handle created, const char* path) { return real().publish(created, path); },
+    .reopen_created = [](file_handle created,
+                         file_handle* reading) { return real().reopen_created(created, reading); },
     .discard = [](file_handle created) { real().discard(created); },
     .last_error = [] { return real().last_error(); },
     .same_file = [](file_handle file,

@@ -79,8 +79,11 @@ public:
         // What the device holds now is what was meant: its size and its
         // ROM data's CRC32.
         if (calls().size(file_) != written_) return {.result = copy_result::failed};
+        platform::file_handle reading = 0;
+        if (!calls().reopen_created(file_, &reading)) return {.result = copy_result::failed};
         const std::optional<std::uint32_t> read_back =
-            crc_of_file(file_, head_size_, written_ - head_size_, block);
+            crc_of_file(reading, head_size_, written_ - head_size_, block);
+        static_cast<void>(calls().close(reading));
         if (!read_back || *read_back != data_crc_) return {.result = copy_result::failed};
 
         copy_outcome outcome{.result = copy_result::written};

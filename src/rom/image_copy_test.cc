@@ -26,7 +26,13 @@ int discards = 0;
 bool copy_handle_set = false;
 file_handle copy_handle = 0;
 
-bool is_copy(file_handle file) { return copy_handle_set && file == copy_handle; }
+bool reading_handle_set = false;
+file_handle reading_handle = 0;
+
+bool is_copy(file_handle file) {
+    return (copy_handle_set && file == copy_handle) ||
+           (reading_handle_set && file == reading_handle);
+}
 
 // The system's calls, but for those the copy makes on its own file.
 file_calls seam_calls() {
@@ -59,6 +65,11 @@ file_calls seam_calls() {
         copy_handle = *created;
         copy_handle_set = made;
         return made;
+    };
+    calls.reopen_created = [](file_handle created, file_handle* reading) {
+        reading_handle_set = real().reopen_created(created, reading);
+        reading_handle = *reading;
+        return reading_handle_set;
     };
     calls.publish = [](file_handle created, const char* path) {
         if (fails == failing::publish) return platform::publish_result::failed;

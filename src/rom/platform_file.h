@@ -152,6 +152,14 @@ struct file_calls {
     // The handle stays open.
     publish_result (*publish)(file_handle created, const char* utf8_path);
 
+    // A second handle to the file that `create_unnamed` made, for reading,
+    // through an open of its own where the system allows it (not a
+    // duplicate of the first): its read back then goes through the file
+    // system again, as a later reader's would, not through a state kept for
+    // the writer (some FUSE file systems read short there). Where that
+    // cannot be, a duplicate. False on any failure.
+    bool (*reopen_created)(file_handle created, file_handle* reading);
+
     // Closes a file that `create_unnamed` made and, unless `publish` named
     // it, removes it with any temporary name it had, and only while that
     // name is still the run's own file.

@@ -128,6 +128,11 @@ publish_result publish(file_handle created, const char* utf8_path) {
     return publish_result::published;
 }
 
+bool reopen_created(file_handle created, file_handle* reading) {
+    *reading = created;
+    return true;
+}
+
 void discard(file_handle created) {
     if (created == the_copy && !copy.published) copy = copy_file{};
 }
@@ -164,6 +169,7 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .look_up = look_up,
                                   .create_unnamed = create_unnamed,
                                   .publish = publish,
+                                  .reopen_created = reopen_created,
                                   .discard = discard,
                                   .last_error = last_error,
                                   .same_file = same_file,

@@ -566,6 +566,24 @@ publish_result publish(file_handle created, const char* utf8_path) {
     return result;
 }
 
+bool reopen_created(file_handle created, file_handle* reading) {
+    const pending_file& file = pending();
+    if (descriptor(created) != file.fd) return false;
+    const int fd =
+        file.temporary.empty()
+            ? ::open(name_of_descriptor(file.fd).data(), read_only_flags)
+            : ::openat(file.folder, file.temporary.c_str(), read_only_flags | O_NOFOLLOW);
+    file_identity opened;
+    if (fd >= 0 && identify(fd, opened) && opened.regular && opened.same_as(file.identity)) {
+        *reading = fd;
+        return true;
+    }
+    // Not the file written (another program took its hidden name): what the
+    // run's own descriptor reads is still its own.
+    if (fd >= 0) ::close(fd);
+    return duplicate(created, reading);
+}
+
 void discard(file_handle created) {
     pending_file& file = pending();
     if (descriptor(created) != file.fd) {
@@ -648,6 +666,7 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .look_up = look_up,
                                  .create_unnamed = create_unnamed,
                                  .publish = publish,
+                                 .reopen_created = reopen_created,
                                  .discard = discard,
                                  .last_error = last_error,
                                  .same_file = same_file,

@@ -377,6 +377,12 @@ publish_result publish(file_handle created, const char* utf8_path) {
     return publish_result::published;
 }
 
+// No other handle may open the file while it is made: its own handle's
+// duplicate reads it back.
+bool reopen_created(file_handle created, file_handle* reading) {
+    return duplicate(created, reading);
+}
+
 void discard(file_handle created) {
     if (handle_of(created) == pending.handle && !pending.published) {
         // Removed through its own handle: the file this run made, whatever
@@ -495,6 +501,7 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .look_up = look_up,
                                    .create_unnamed = create_unnamed,
                                    .publish = publish,
+                                   .reopen_created = reopen_created,
                                    .discard = discard,
                                    .last_error = last_error,
                                    .same_file = same_file,
