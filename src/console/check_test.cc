@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -802,6 +804,38 @@ TEST(Check, AFileThatChangesWhileItIsReadGetsNoVerdict) {
             EXPECT_TRUE(changing::modified_time_kept) << "more than the change time moved";
         }
     }
+}
+
+// What is there but is no regular file is said to be none, and nothing of
+// it is opened: a FIFO's writer would be let go, a device's open would run.
+TEST(Check, SaysWhatIsNoRegularFileIsNone) {
+    temp_dir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(utf8_path(dir.file("folder.sfc"))));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.sfc").c_str(), 0600), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket.sfc");
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const std::string not_a_file =
+        "\nthat is not a regular file (a folder, a device, a FIFO or a socket): only a file can be "
+        "checked. ";
+    for (const std::string& name :
+         {dir.file("folder.sfc"), dir.file("fifo.sfc"), socket_path, std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        const tool_result result = run_tool({name, "-c"});
+        EXPECT_EQ(result.output, expected_banner() + not_a_file);
+        EXPECT_EQ(result.status, 1);
+    }
+    ::close(listening);
+    // A name that is not there is no folder, and stays a name that does not
+    // open.
+    const tool_result missing = run_tool({dir.file("missing.sfc"), "-c"});
+    EXPECT_EQ(missing.output, expected_banner() + expected::open_failed);
+    EXPECT_EQ(missing.status, 1);
 }
 
 // A further argument is ignored, as for -d; the usage text lists -c.

@@ -128,6 +128,7 @@ const file_calls counting{
                     file_handle stream) { return real().same_file(file, stream); },
     .state = [](file_handle file,
                 platform::file_state* state) { return real().state(file, state); },
+    .not_regular_file = [](const char* path) { return real().not_regular_file(path); },
 };
 
 class FileLifecycle : public ::testing::Test {

@@ -127,6 +127,8 @@ std::optional<rom_image> open_rom_image(const resolved_file& resolved, image_acc
 
 bool name_absent(const char* path) { return calls().absent(path); }
 
+bool names_no_regular_file(const char* path) { return calls().not_regular_file(path); }
+
 std::optional<bool> detect_copier_header(const rom_image& image) {
     return signature_at(image, copier_header_size);
 }
