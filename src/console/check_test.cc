@@ -220,6 +220,7 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         long resize_by = 0;            // bytes added (or cut) at the end, after the forging
         std::string taken{};           // a name placed beside the image
         placed taken_by = placed::file;
+        bool posix_name = false;  // a name that is another on Windows
     };
     // The agreeing name adds an extension to a name that has none: 251
     // bytes give the longest name a system allows, 252 one byte more.
@@ -308,7 +309,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .expected = {.name_line = headerless_disagrees + ": rename it to \"a\\x5C.smc\"",
                       .release = "Super Mario World (USA)",
                       .verdict = "rename the file to \"a\\x5C.smc\", or write a copy without its "
-                                 "copier header with -o \"a\\x5C-headerless.sfc\"."}},
+                                 "copier header with -o \"a\\x5C-headerless.sfc\"."},
+         .posix_name = true},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
@@ -449,7 +451,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         const bool control_byte = std::any_of(c.file.begin(), c.file.end(), [](char b) {
             return static_cast<unsigned char>(b) < 0x20;
         });
-        if (control_byte && tool_is_for_windows()) continue;
+        // On Windows a backslash is a folder's end.
+        if ((control_byte || c.posix_name) && tool_is_for_windows()) continue;
         temp_dir dir;
         bytes content = image_of(c.copier_header, c.crc, release_size);
         const std::size_t start = c.copier_header ? header_size : 0;
@@ -826,6 +829,9 @@ TEST(Check, SaysWhatIsNoRegularFileIsNone) {
     for (const std::string& name :
          {dir.file("folder.sfc"), dir.file("fifo.sfc"), socket_path, std::string("/dev/null")}) {
         SCOPED_TRACE(name);
+        // Under Wine a FIFO, a socket and a device are what Wine makes of
+        // them: a folder alone is one on Windows too.
+        if (tool_is_for_windows() && name != dir.file("folder.sfc")) continue;
         const tool_result result = run_tool({name, "-c"});
         EXPECT_EQ(result.output, expected_banner() + not_a_file);
         EXPECT_EQ(result.status, 1);
