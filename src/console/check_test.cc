@@ -809,6 +809,40 @@ TEST(Check, AFileThatChangesWhileItIsReadGetsNoVerdict) {
     }
 }
 
+// Asking a file's times makes Linux give its next write a fine-grained
+// time, which costs a title write's sync: the title writes and the report
+// never ask for a state; the check asks twice, before its pass and after.
+TEST(Check, OnlyTheCheckAsksAFilesState) {
+    static int states_asked;
+    platform::file_calls counting = platform::system_file_calls();
+    counting.state = [](platform::file_handle file, platform::file_state* state) {
+        ++states_asked;
+        return platform::system_file_calls().state(file, state);
+    };
+    const struct {
+        const char* option;
+        const char* title;
+        int asked;
+    } cases[] = {{"-r", nullptr, 0}, {"-t", "MY HACK", 0}, {"-d", nullptr, 0}, {"-c", nullptr, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        temp_dir dir;
+        const std::string path = dir.file("hack.sfc");
+        write_file(path, make_image({}));
+        std::FILE* output = scratch_stream();
+        ASSERT_NE(output, nullptr);
+        states_asked = 0;
+        {
+            console::console con(stdin, output);
+            const file_calls_guard guard(counting);
+            console::run_command_line(con, path.c_str(), c.option, c.title);
+            con.output().flush();
+        }
+        std::fclose(output);
+        EXPECT_EQ(states_asked, c.asked);
+    }
+}
+
 // What is there but is no regular file is said to be none, and nothing of
 // it is opened: a FIFO's writer would be let go, a device's open would run.
 TEST(Check, SaysWhatIsNoRegularFileIsNone) {
