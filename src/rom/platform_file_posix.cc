@@ -418,6 +418,9 @@ identity_match same_file(file_handle file, file_handle stream) {
     return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
+// A device number as one word: its major number above its minor one.
+constexpr unsigned minor_bits = 32;
+
 bool state(file_handle file, file_state* state) {
     file_state found;
 #if defined(STATX_INO) && defined(STATX_SIZE) && defined(STATX_MTIME) && defined(STATX_CTIME)
@@ -427,7 +430,7 @@ bool state(file_handle file, file_state* state) {
                 STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &extended) != 0) {
         return false;
     }
-    found.device = (std::uint64_t{extended.stx_dev_major} << 32) | extended.stx_dev_minor;
+    found.device = (std::uint64_t{extended.stx_dev_major} << minor_bits) | extended.stx_dev_minor;
     found.inode = extended.stx_ino;
     found.size = static_cast<std::int64_t>(extended.stx_size);
     found.modified_seconds = extended.stx_mtime.tv_sec;
@@ -437,7 +440,7 @@ bool state(file_handle file, file_state* state) {
 #else
     struct stat status {};
     if (::fstat(descriptor(file), &status) != 0) return false;
-    found.device = (std::uint64_t{major(status.st_dev)} << 32) | minor(status.st_dev);
+    found.device = (std::uint64_t{major(status.st_dev)} << minor_bits) | minor(status.st_dev);
     found.inode = status.st_ino;
     found.size = static_cast<std::int64_t>(status.st_size);
 #if defined(__APPLE__)
