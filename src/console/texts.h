@@ -118,6 +118,11 @@ inline constexpr const char* report_format =
 inline constexpr std::string_view check_head = "\nCheck of \"";
 // The file's identity, size or times moved during the pass: no verdict on
 // bytes that may mix two versions.
+// What -c was given is there but is no file: a folder, a device, a FIFO or
+// a socket.
+inline constexpr std::string_view check_not_regular_file =
+    "\nthat is not a regular file (a folder, a device, a FIFO or a socket): only a file can be "
+    "checked. ";
 inline constexpr std::string_view check_file_changed =
     "\nthe file changed while it was being checked; check it again. ";
 inline constexpr std::string_view check_head_end = "\": ";

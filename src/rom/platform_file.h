@@ -181,6 +181,12 @@ struct file_calls {
     // that read a whole file, never for an image a title is written into.
     // False on any failure.
     bool (*state)(file_handle file, file_state* state);
+
+    // True only when `utf8_path` names something that is there and is no
+    // regular file: a directory, a FIFO, a socket or a device (what a link
+    // points to, on Windows a folder or a device). Opens nothing; false
+    // when it cannot be looked at.
+    bool (*not_regular_file)(const char* utf8_path);
 };
 
 #if defined(_WIN32)

@@ -153,6 +153,9 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+// The page holds files only.
+bool not_regular_file(const char*) { return false; }
+
 // The page's console is no file at all.
 identity_match same_file(file_handle, file_handle) { return identity_match::different; }
 
@@ -173,7 +176,8 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .discard = discard,
                                   .last_error = last_error,
                                   .same_file = same_file,
-                                  .state = state};
+                                  .state = state,
+                                  .not_regular_file = not_regular_file};
 
 }  // namespace
 

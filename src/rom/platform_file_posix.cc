@@ -653,6 +653,13 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+bool not_regular_file(const char* utf8_path) {
+    // stat opens nothing: a FIFO's writer is not let go, a device's open
+    // does not run.
+    struct stat status {};
+    return ::stat(utf8_path, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 constexpr file_calls posix_calls{.resolve = resolve,
                                  .release = release,
                                  .open_exclusive = open_exclusive,
@@ -670,7 +677,8 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .discard = discard,
                                  .last_error = last_error,
                                  .same_file = same_file,
-                                 .state = state};
+                                 .state = state,
+                                 .not_regular_file = not_regular_file};
 
 }  // namespace
 

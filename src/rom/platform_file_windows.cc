@@ -488,6 +488,14 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+bool not_regular_file(const char* utf8_path) {
+    const wchar_t* path = file_path(utf8_path);
+    if (path == nullptr) return false;
+    const DWORD attributes = ::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
 constexpr file_calls windows_calls{.resolve = resolve,
                                    .release = release,
                                    .open_exclusive = open_exclusive,
@@ -505,7 +513,8 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .discard = discard,
                                    .last_error = last_error,
                                    .same_file = same_file,
-                                   .state = state};
+                                   .state = state,
+                                   .not_regular_file = not_regular_file};
 
 }  // namespace
 
