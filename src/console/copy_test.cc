@@ -412,7 +412,7 @@ std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
 // Another program that renames its own file onto the copy's hidden name, or
 // onto its name once given, while the run is slowed there: the run says
 // that the name holds a file it did not write, status 1, and that file is
-// neither removed nor changed.
+// neither named, removed nor changed.
 TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     struct race_case {
@@ -421,18 +421,28 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::string rule;             // slows the run where the other program acts
         std::string target;           // the name the other file is moved onto: its prefix
         std::set<std::string> names;  // the folder afterwards, but for a hidden name
+        // Moved only once this name is there; the copy then stays, named.
+        std::string after{};
     };
     const race_case cases[] = {
         {.name = "onto_the_hidden_name_before_the_naming",
          .no_proc = true,
          .rule = "inject=pwrite64:delay_enter=300000:when=1",
          .target = ".quandrel-",
-         .names = {"out.sfc", "rom.sfc"}},
+         .names = {"rom.sfc"}},
         {.name = "onto_the_name_before_a_failing_folder_sync",
          .no_proc = false,
          .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
          .target = "out.sfc",
          .names = {"out.sfc", "rom.sfc"}},
+        // Once the copy has its name, the hidden one is no longer the run's:
+        // whatever comes to have it stays.
+        {.name = "onto_the_hidden_name_after_the_naming",
+         .no_proc = true,
+         .rule = "inject=pwrite64,unlinkat:delay_enter=300000:when=1",
+         .target = ".quandrel-",
+         .names = {"out.sfc", "rom.sfc"},
+         .after = "out.sfc"},
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,14 +464,26 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         });
         const std::string target = name_that_appears(dir, c.target);
         ASSERT_FALSE(target.empty());
+        if (!c.after.empty()) {
+            ASSERT_FALSE(name_that_appears(dir, c.after).empty());
+        }
         std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
         run.join();
-        EXPECT_EQ(result.output,
-                  expected_banner() + announced("out.sfc", false) +
-                      "\nanother program put a file of its own under that name meanwhile; it was "
-                      "left as it is, and the copy was not kept. ");
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        if (c.after.empty()) {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) +
+                          "\nanother program put a file of its own under that name meanwhile; it "
+                          "was left as it is, and the copy was not kept. ");
+            EXPECT_EQ(result.status, 1);
+            if (c.names.contains("out.sfc")) {
+                EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+            }
+        } else {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) + written_text(image, 0));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(dir.file("out.sfc")), image);
+        }
         std::set<std::string> names = names_in(dir);
         if (target != "out.sfc") {
             // The other program's file keeps the name it gave it.

@@ -439,8 +439,9 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
     return true;
 }
 
-// What came of one way of naming.
-enum class naming { named, taken, unsupported, failed };
+// What came of one way of naming; `not_own` when the hidden name no longer
+// holds the run's file.
+enum class naming { named, taken, not_own, unsupported, failed };
 
 naming naming_from_errno() {
     failed_with_errno();
@@ -502,22 +503,29 @@ naming give_name(const char* name) {
         const naming result = naming_from_errno();
         return result == naming::unsupported ? naming::failed : result;
     }
-    // A hard link never replaces; a file system without them may still
-    // move a name without replacing; one without either gets a claim.
-    if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
+    // Whatever another program put at the hidden name is not given a name.
+    if (!names_file(file.folder, file.temporary.c_str(), file.identity)) {
+        file.temporary.clear();
+        return naming::not_own;
+    }
+    // A move that never replaces leaves no hidden name behind, to be removed
+    // later by name; a file system without one may still link without
+    // replacing; one without either gets a claim.
+    naming result = naming::unsupported;
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+        0) {
+        file.temporary.clear();
         return naming::named;
     }
-    naming result = naming_from_errno();
-#if defined(RENAME_NOREPLACE)
+    result = naming_from_errno();
+#endif
     if (result == naming::unsupported) {
-        if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
-            0) {
-            file.temporary.clear();
+        if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
             return naming::named;
         }
         result = naming_from_errno();
     }
-#endif
     if (result == naming::unsupported) result = name_over_claim(name);
     return result;
 }
@@ -531,6 +539,8 @@ publish_result publish(file_handle created, const char* utf8_path) {
             break;
         case naming::taken:
             return publish_result::name_taken;
+        case naming::not_own:
+            return publish_result::not_own_file;
         case naming::unsupported:
         case naming::failed:
             return publish_result::failed;
