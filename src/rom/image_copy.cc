@@ -171,12 +171,13 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     if (*more != 0 || after != before) return {.result = copy_result::changed};
 
     if (!calls().sync(copy.file())) return failure(copy_result::failed);
-    // What the device holds now is what was meant: its size and its ROM
-    // data's CRC32.
+    // What the device holds now is what was meant: its size and the whole
+    // file's CRC32, the header written apart included.
+    const std::uint32_t file_crc =
+        copy_data_start > 0 ? crc_after(head_crc, data_crc, written - copy_data_start) : data_crc;
     if (calls().size(copy.file()) != written) return {.result = copy_result::failed};
-    const std::optional<std::uint32_t> read_back =
-        crc_of_file(copy.file(), copy_data_start, written - copy_data_start, block);
-    if (!read_back || *read_back != data_crc) return {.result = copy_result::failed};
+    const std::optional<std::uint32_t> read_back = crc_of_file(copy.file(), 0, written, block);
+    if (!read_back || *read_back != file_crc) return {.result = copy_result::failed};
 
     switch (copy.name(path)) {
         case platform::publish_result::published:
@@ -197,8 +198,7 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
     outcome.result = copy_result::written;
     outcome.size = written;
     outcome.data_crc32 = data_crc;
-    outcome.file_crc32 =
-        copy_data_start > 0 ? crc_after(head_crc, data_crc, written - copy_data_start) : data_crc;
+    outcome.file_crc32 = file_crc;
     return outcome;
 }
 
