@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -339,12 +340,16 @@ std::string last_part_of(const std::string& path) {
 }
 
 // Whether the file at `name` in `folder` (the name itself, no link
-// followed) is `identity`.
-bool names_file(int folder, const char* name, const file_identity& identity) {
+// followed) is `identity`; nothing when it cannot be looked at (errno
+// says why).
+std::optional<bool> looked_up_file(int folder, const char* name, const file_identity& identity) {
     struct stat status {};
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return S_ISREG(status.st_mode) && major(status.st_dev) == identity.device_major &&
            minor(status.st_dev) == identity.device_minor && status.st_ino == identity.inode;
+}
+bool names_file(int folder, const char* name, const file_identity& identity) {
+    return looked_up_file(folder, name, identity).value_or(false);
 }
 
 // The file `create_unnamed` made, until it is published or discarded: a
@@ -504,7 +509,13 @@ naming give_name(const char* name) {
         return result == naming::unsupported ? naming::failed : result;
     }
     // Whatever another program put at the hidden name is not given a name.
-    if (!names_file(file.folder, file.temporary.c_str(), file.identity)) {
+    const std::optional<bool> own =
+        looked_up_file(file.folder, file.temporary.c_str(), file.identity);
+    if (!own) {
+        failed_with_errno();
+        return naming::failed;
+    }
+    if (!*own) {
         file.temporary.clear();
         return naming::not_own;
     }
