@@ -646,9 +646,9 @@ TEST(Copy, AFolderThatCannotBeListedKeepsTheCopy) {
 
 // Killed at each system call in turn: the copy is not there or it is whole,
 // and the image is as it was. Made unnamed, and, where root can hide /proc,
-// under a hidden name over a claim of its name, as on FAT and exFAT: there a
-// kill may leave an empty claim or the hidden file, never a part of a copy
-// under its name.
+// under a hidden name moved into place, or moved over a claim of its name,
+// as on FAT and exFAT: a kill may leave the hidden file and there an empty
+// claim, never a part of a copy under its name.
 TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
@@ -663,6 +663,7 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     };
     const kill_mode modes[] = {
         {"unnamed", false, {}},
+        {"hidden", true, {}},
         {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
     };
     for (const kill_mode& mode : modes) {
