@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -53,15 +54,16 @@ std::string written_text(const bytes& copy, std::size_t data_start) {
            hex8(crc32_of(copy, data_start)) + ", file CRC32 " + hex8(crc32_of(copy)) + ". ";
 }
 
-// The names in `dir`, hidden ones too.
-std::set<std::string> names_in(const temp_dir& dir) {
+// The names in `folder`, hidden ones too.
+std::set<std::string> names_in_folder(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(dir.path()))) {
+    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(folder))) {
         const std::u8string name = entry.path().filename().u8string();
         names.emplace(name.begin(), name.end());
     }
     return names;
 }
+std::set<std::string> names_in(const temp_dir& dir) { return names_in_folder(dir.path()); }
 
 bytes joined(const bytes& first, const bytes& second) {
     bytes all(first);
@@ -707,6 +709,72 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
             }
         }
         EXPECT_GT(kills, 20) << mode.name << ": the kills reached too few calls to mean much";
+    }
+}
+
+// A disk through FUSE, as an SD card is mounted: the copy is written whole
+// and byte for byte. A headered image kept as it is ends in a part of a
+// cluster of its own, which fusefat reads wrongly through the descriptor
+// that wrote it (with clusters of 512 bytes it refuses the read).
+TEST(Copy, IsWrittenWholeThroughFuse) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "a FUSE mount of this system";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount with";
+    struct fuse_case {
+        const char* name;
+        const char* make;   // makes the file system in the image file
+        const char* mount;  // mounts it
+    };
+    const fuse_case cases[] = {
+        {"fat32_clusters_of_512_bytes", "mkfs.vfat -F 32 -s 1", "fusefat -o rw+"},
+        {"fat32_clusters_of_32_kib", "mkfs.vfat -F 32 -s 64", "fusefat -o rw+"},
+    };
+    const bytes image = make_image({.copier_header = true});
+    for (const fuse_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), image);
+        std::filesystem::create_directory(utf8_path(dir.file("disk")));
+        // FAT32 needs some 65,525 clusters: a sparse file of 4 GiB holds them.
+        write_file(dir.file("disk.img"), bytes{});
+        std::filesystem::resize_file(utf8_path(dir.file("disk.img")),
+                                     std::uintmax_t{4} * 1024 * 1024 * 1024);
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system((std::string(c.make) + " " + dir.file("disk.img") + quiet).c_str()) != 0 ||
+            std::system(
+                (std::string(c.mount) + " " + dir.file("disk.img") + " " + dir.file("disk") + quiet)
+                    .c_str()) != 0) {
+            std::cout << "skipped " << c.name << ": " << c.make << " or " << c.mount
+                      << " is missing or cannot mount here\n";
+            continue;
+        }
+        tool_result result;
+        std::optional<bytes> copy;
+        std::set<std::string> names;
+        {
+            // Unmounted whatever happens, before the folder goes; the file
+            // system's program may still be busy for a moment.
+            struct unmount {
+                std::string folder;
+                ~unmount() {
+                    const std::string command = "fusermount -u " + folder +
+                                                " >/dev/null 2>&1 || umount " + folder +
+                                                " >/dev/null 2>&1";
+                    for (int tries = 0; tries < 50 && std::system(command.c_str()) != 0; ++tries) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            } const mounted{dir.file("disk")};
+            result = run_tool({"rom.smc", "-o", "disk/out.smc"}, {.directory = dir.path()});
+            if (std::filesystem::exists(utf8_path(dir.file("disk/out.smc")))) {
+                copy = read_file(dir.file("disk/out.smc"));
+            }
+            names = names_in_folder(dir.file("disk"));
+        }
+        EXPECT_EQ(result.output, expected_banner() + announced("disk/out.smc", true) +
+                                     written_text(image, header_size));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(copy, image);
+        EXPECT_EQ(names, std::set<std::string>{"out.smc"});
     }
 }
 

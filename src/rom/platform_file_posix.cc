@@ -276,7 +276,19 @@ std::int64_t size(file_handle file) {
     return query(descriptor(file), facts) ? facts.length : -1;
 }
 
-bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0 || failed_with_errno(); }
+// The copy being made, once synced, is read through a new descriptor on it:
+// some FUSE file systems (fusefat) answer reads through the descriptor
+// that wrote a file from its own state, wrongly for the file's end, while
+// a new one reads what the disk holds, as every later reader will.
+void read_copy_anew();
+// That copy's descriptor, or -1: known here without making `pending`.
+int copy_descriptor = -1;
+
+bool sync(file_handle file) {
+    if (::fsync(descriptor(file)) != 0) return failed_with_errno();
+    if (descriptor(file) == copy_descriptor) read_copy_anew();
+    return true;
+}
 
 bool duplicate(file_handle file, file_handle* copy) {
     const int fd = ::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
@@ -396,6 +408,27 @@ int open_folder(const std::string& path, bool& readable) {
 void forget_pending() {
     if (pending().folder >= 0) ::close(pending().folder);
     pending() = pending_file{};
+    copy_descriptor = -1;
+}
+
+void read_copy_anew() {
+    const pending_file& file = pending();
+    // The very file: through the system's list for an unnamed one, else by
+    // its hidden name, never waiting on whatever may have been put there.
+    // Where that is not it (the naming then says so) or cannot be opened,
+    // the copy is read through its own descriptor.
+    const int flags = read_only_flags | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = file.temporary.empty()
+                       ? open_quietly(name_of_descriptor(file.fd).data(), read_only_flags)
+                       : ::openat(file.folder, file.temporary.c_str(), flags);
+    if (fd < 0) return;
+    file_identity opened;
+    // The new descriptor takes the old one's number: the copy's handle
+    // stays what it was.
+    if (identify(fd, opened) && opened.regular && opened.same_as(file.identity)) {
+        static_cast<void>(::dup3(fd, file.fd, O_CLOEXEC));
+    }
+    ::close(fd);
 }
 
 bool create_unnamed(const char* utf8_path, file_handle* created) {
@@ -440,6 +473,7 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
         return false;
     }
     pending().fd = fd;
+    copy_descriptor = fd;
     *created = fd;
     return true;
 }
