@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -53,15 +54,16 @@ std::string written_text(const bytes& copy, std::size_t data_start) {
            hex8(crc32_of(copy, data_start)) + ", file CRC32 " + hex8(crc32_of(copy)) + ". ";
 }
 
-// The names in `dir`, hidden ones too.
-std::set<std::string> names_in(const temp_dir& dir) {
+// The names in `folder`, hidden ones too.
+std::set<std::string> names_in_folder(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(dir.path()))) {
+    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(folder))) {
         const std::u8string name = entry.path().filename().u8string();
         names.emplace(name.begin(), name.end());
     }
     return names;
 }
+std::set<std::string> names_in(const temp_dir& dir) { return names_in_folder(dir.path()); }
 
 bytes joined(const bytes& first, const bytes& second) {
     bytes all(first);
@@ -265,6 +267,9 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
         {.name = "a_write_that_says_it_wrote_what_it_did_not",
          .rule = "inject=pwrite64:retval=100:when=2",
          .output = failed},
+        {.name = "a_header_write_that_says_it_wrote_what_it_did_not",
+         .rule = "inject=pwrite64:retval=512:when=1",
+         .output = failed},
         {.name = "the_file_sync", .rule = "inject=fsync:error=EIO:when=1", .output = failed},
         {.name = "the_folder_sync",
          .rule = "inject=fsync:error=EIO:when=2",
@@ -412,7 +417,7 @@ std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
 // Another program that renames its own file onto the copy's hidden name, or
 // onto its name once given, while the run is slowed there: the run says
 // that the name holds a file it did not write, status 1, and that file is
-// neither removed nor changed.
+// neither named, removed nor changed.
 TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     struct race_case {
@@ -421,18 +426,28 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::string rule;             // slows the run where the other program acts
         std::string target;           // the name the other file is moved onto: its prefix
         std::set<std::string> names;  // the folder afterwards, but for a hidden name
+        // Moved only once this name is there; the copy then stays, named.
+        std::string after{};
     };
     const race_case cases[] = {
         {.name = "onto_the_hidden_name_before_the_naming",
          .no_proc = true,
          .rule = "inject=pwrite64:delay_enter=300000:when=1",
          .target = ".quandrel-",
-         .names = {"out.sfc", "rom.sfc"}},
+         .names = {"rom.sfc"}},
         {.name = "onto_the_name_before_a_failing_folder_sync",
          .no_proc = false,
          .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
          .target = "out.sfc",
          .names = {"out.sfc", "rom.sfc"}},
+        // Once the copy has its name, the hidden one is no longer the run's:
+        // whatever comes to have it stays.
+        {.name = "onto_the_hidden_name_after_the_naming",
+         .no_proc = true,
+         .rule = "inject=pwrite64,unlinkat:delay_enter=300000:when=1",
+         .target = ".quandrel-",
+         .names = {"out.sfc", "rom.sfc"},
+         .after = "out.sfc"},
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,14 +469,26 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         });
         const std::string target = name_that_appears(dir, c.target);
         ASSERT_FALSE(target.empty());
+        if (!c.after.empty()) {
+            ASSERT_FALSE(name_that_appears(dir, c.after).empty());
+        }
         std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
         run.join();
-        EXPECT_EQ(result.output,
-                  expected_banner() + announced("out.sfc", false) +
-                      "\nanother program put a file of its own under that name meanwhile; it was "
-                      "left as it is, and the copy was not kept. ");
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        if (c.after.empty()) {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) +
+                          "\nanother program put a file of its own under that name meanwhile; it "
+                          "was left as it is, and the copy was not kept. ");
+            EXPECT_EQ(result.status, 1);
+            if (c.names.contains("out.sfc")) {
+                EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+            }
+        } else {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) + written_text(image, 0));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(dir.file("out.sfc")), image);
+        }
         std::set<std::string> names = names_in(dir);
         if (target != "out.sfc") {
             // The other program's file keeps the name it gave it.
@@ -621,9 +648,9 @@ TEST(Copy, AFolderThatCannotBeListedKeepsTheCopy) {
 
 // Killed at each system call in turn: the copy is not there or it is whole,
 // and the image is as it was. Made unnamed, and, where root can hide /proc,
-// under a hidden name over a claim of its name, as on FAT and exFAT: there a
-// kill may leave an empty claim or the hidden file, never a part of a copy
-// under its name.
+// under a hidden name moved into place, or moved over a claim of its name,
+// as on FAT and exFAT: a kill may leave the hidden file and there an empty
+// claim, never a part of a copy under its name.
 TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
@@ -638,6 +665,7 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     };
     const kill_mode modes[] = {
         {"unnamed", false, {}},
+        {"hidden", true, {}},
         {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
     };
     for (const kill_mode& mode : modes) {
@@ -681,6 +709,72 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
             }
         }
         EXPECT_GT(kills, 20) << mode.name << ": the kills reached too few calls to mean much";
+    }
+}
+
+// A disk through FUSE, as an SD card is mounted: the copy is written whole
+// and byte for byte. A headered image kept as it is ends in a part of a
+// cluster of its own, which fusefat reads wrongly through the descriptor
+// that wrote it (with clusters of 512 bytes it refuses the read).
+TEST(Copy, IsWrittenWholeThroughFuse) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "a FUSE mount of this system";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount with";
+    struct fuse_case {
+        const char* name;
+        const char* make;   // makes the file system in the image file
+        const char* mount;  // mounts it
+    };
+    const fuse_case cases[] = {
+        {"fat32_clusters_of_512_bytes", "mkfs.vfat -F 32 -s 1", "fusefat -o rw+"},
+        {"fat32_clusters_of_32_kib", "mkfs.vfat -F 32 -s 64", "fusefat -o rw+"},
+    };
+    const bytes image = make_image({.copier_header = true});
+    for (const fuse_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), image);
+        std::filesystem::create_directory(utf8_path(dir.file("disk")));
+        // FAT32 needs some 65,525 clusters: a sparse file of 4 GiB holds them.
+        write_file(dir.file("disk.img"), bytes{});
+        std::filesystem::resize_file(utf8_path(dir.file("disk.img")),
+                                     std::uintmax_t{4} * 1024 * 1024 * 1024);
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system((std::string(c.make) + " " + dir.file("disk.img") + quiet).c_str()) != 0 ||
+            std::system(
+                (std::string(c.mount) + " " + dir.file("disk.img") + " " + dir.file("disk") + quiet)
+                    .c_str()) != 0) {
+            std::cout << "skipped " << c.name << ": " << c.make << " or " << c.mount
+                      << " is missing or cannot mount here\n";
+            continue;
+        }
+        tool_result result;
+        std::optional<bytes> copy;
+        std::set<std::string> names;
+        {
+            // Unmounted whatever happens, before the folder goes; the file
+            // system's program may still be busy for a moment.
+            struct unmount {
+                std::string folder;
+                ~unmount() {
+                    const std::string command = "fusermount -u " + folder +
+                                                " >/dev/null 2>&1 || umount " + folder +
+                                                " >/dev/null 2>&1";
+                    for (int tries = 0; tries < 50 && std::system(command.c_str()) != 0; ++tries) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            } const mounted{dir.file("disk")};
+            result = run_tool({"rom.smc", "-o", "disk/out.smc"}, {.directory = dir.path()});
+            if (std::filesystem::exists(utf8_path(dir.file("disk/out.smc")))) {
+                copy = read_file(dir.file("disk/out.smc"));
+            }
+            names = names_in_folder(dir.file("disk"));
+        }
+        EXPECT_EQ(result.output, expected_banner() + announced("disk/out.smc", true) +
+                                     written_text(image, header_size));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(copy, image);
+        EXPECT_EQ(names, std::set<std::string>{"out.smc"});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -339,12 +340,16 @@ std::string last_part_of(const std::string& path) {
 }
 
 // Whether the file at `name` in `folder` (the name itself, no link
-// followed) is `identity`.
-bool names_file(int folder, const char* name, const file_identity& identity) {
+// followed) is `identity`; nothing when it cannot be looked at (errno
+// says why).
+std::optional<bool> looked_up_file(int folder, const char* name, const file_identity& identity) {
     struct stat status {};
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return S_ISREG(status.st_mode) && major(status.st_dev) == identity.device_major &&
            minor(status.st_dev) == identity.device_minor && status.st_ino == identity.inode;
+}
+bool names_file(int folder, const char* name, const file_identity& identity) {
+    return looked_up_file(folder, name, identity).value_or(false);
 }
 
 // The file `create_unnamed` made, until it is published or discarded: a
@@ -439,8 +444,9 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
     return true;
 }
 
-// What came of one way of naming.
-enum class naming { named, taken, unsupported, failed };
+// What came of one way of naming; `not_own` when the hidden name no longer
+// holds the run's file.
+enum class naming { named, taken, not_own, unsupported, failed };
 
 naming naming_from_errno() {
     failed_with_errno();
@@ -502,22 +508,35 @@ naming give_name(const char* name) {
         const naming result = naming_from_errno();
         return result == naming::unsupported ? naming::failed : result;
     }
-    // A hard link never replaces; a file system without them may still
-    // move a name without replacing; one without either gets a claim.
-    if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
+    // Whatever another program put at the hidden name is not given a name.
+    const std::optional<bool> own =
+        looked_up_file(file.folder, file.temporary.c_str(), file.identity);
+    if (!own) {
+        failed_with_errno();
+        return naming::failed;
+    }
+    if (!*own) {
+        file.temporary.clear();
+        return naming::not_own;
+    }
+    // A move that never replaces leaves no hidden name behind, to be removed
+    // later by name; a file system without one may still link without
+    // replacing; one without either gets a claim.
+    naming result = naming::unsupported;
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+        0) {
+        file.temporary.clear();
         return naming::named;
     }
-    naming result = naming_from_errno();
-#if defined(RENAME_NOREPLACE)
+    result = naming_from_errno();
+#endif
     if (result == naming::unsupported) {
-        if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
-            0) {
-            file.temporary.clear();
+        if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
             return naming::named;
         }
         result = naming_from_errno();
     }
-#endif
     if (result == naming::unsupported) result = name_over_claim(name);
     return result;
 }
@@ -531,6 +550,8 @@ publish_result publish(file_handle created, const char* utf8_path) {
             break;
         case naming::taken:
             return publish_result::name_taken;
+        case naming::not_own:
+            return publish_result::not_own_file;
         case naming::unsupported:
         case naming::failed:
             return publish_result::failed;
@@ -569,10 +590,11 @@ publish_result publish(file_handle created, const char* utf8_path) {
 bool reopen_created(file_handle created, file_handle* reading) {
     const pending_file& file = pending();
     if (descriptor(created) != file.fd) return false;
-    const int fd =
-        file.temporary.empty()
-            ? ::open(name_of_descriptor(file.fd).data(), read_only_flags)
-            : ::openat(file.folder, file.temporary.c_str(), read_only_flags | O_NOFOLLOW);
+    const int fd = file.temporary.empty()
+                       ? ::open(name_of_descriptor(file.fd).data(), read_only_flags)
+                       : ::openat(file.folder, file.temporary.c_str(),
+                                  // Never waiting on a FIFO put at its name.
+                                  read_only_flags | O_NOFOLLOW | O_NONBLOCK);
     file_identity opened;
     if (fd >= 0 && identify(fd, opened) && opened.regular && opened.same_as(file.identity)) {
         *reading = fd;
