@@ -130,7 +130,7 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
 
 // What another program, ignoring the lock, does to the image while the
 // copy reads it: at the read of the block at `tamper_at`.
-enum class tampering { none, write_a_byte, change_mode, append, show_other_first_bytes };
+enum class tampering { none, write_a_byte, change_mode, append, shrink, show_other_first_bytes };
 tampering tamper = tampering::none;
 std::int64_t tamper_at = 0;
 std::string tampered_path;
@@ -150,6 +150,9 @@ file_calls tampering_calls() {
                                          std::filesystem::perm_options::add);
         } else if (now && tamper == tampering::append) {
             std::ofstream(tampered_path, std::ios::app | std::ios::binary).put('\0');
+        } else if (now && tamper == tampering::shrink) {
+            std::filesystem::resize_file(testing::utf8_path(tampered_path),
+                                         static_cast<std::uintmax_t>(offset));
         }
         const std::int64_t got = real().read_at(file, offset, buffer, size);
         // A read that shows bytes the file never held, as a writer between
@@ -180,6 +183,7 @@ TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
         {"a_byte_written_before_the_last_block", tampering::write_a_byte, last_block},
         {"only_its_change_time_moved", tampering::change_mode, last_block},
         {"it_grew", tampering::append, last_block},
+        {"it_shrank_before_the_last_block", tampering::shrink, last_block},
         {"its_first_bytes_read_as_another_games", tampering::show_other_first_bytes, 0},
     };
     const testing::bytes image = testing::make_image({});
