@@ -130,7 +130,17 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
 
 // What another program, ignoring the lock, does to the image while the
 // copy reads it: at the read of the block at `tamper_at`.
-enum class tampering { none, write_a_byte, change_mode, append, shrink, show_other_first_bytes };
+enum class tampering {
+    none,
+    write_a_byte,
+    change_mode,
+    append,
+    shrink,
+    show_other_first_bytes,
+    // Before the pass, at its first look at the image: cut inside the
+    // game's first bytes.
+    cut_before_the_pass,
+};
 tampering tamper = tampering::none;
 std::int64_t tamper_at = 0;
 std::string tampered_path;
@@ -160,6 +170,13 @@ file_calls tampering_calls() {
         if (now && tamper == tampering::show_other_first_bytes && got > 0) buffer[0] ^= 0xFF;
         return got;
     };
+    calls.state = [](file_handle file, platform::file_state* state) {
+        if (tamper == tampering::cut_before_the_pass) {
+            std::filesystem::resize_file(testing::utf8_path(tampered_path), 4);
+            tamper = tampering::none;
+        }
+        return real().state(file, state);
+    };
     calls.create_unnamed = [](const char* path, file_handle* created) {
         const bool made = real().create_unnamed(path, created);
         copy_handle = *created;
@@ -170,8 +187,9 @@ file_calls tampering_calls() {
 }
 
 // Changed between the first block and the last, in its bytes, its size or
-// its change time alone, or showing another game's first bytes: nothing is
-// made, and the copy says that the file changed.
+// its change time alone, showing another game's first bytes, or no longer
+// holding them whole when the pass begins: nothing is made, and the copy
+// says that the file changed.
 TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
     struct change_case {
         const char* name;
@@ -185,6 +203,7 @@ TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
         {"it_grew", tampering::append, last_block},
         {"it_shrank_before_the_last_block", tampering::shrink, last_block},
         {"its_first_bytes_read_as_another_games", tampering::show_other_first_bytes, 0},
+        {"cut_inside_its_first_bytes_before_the_pass", tampering::cut_before_the_pass, 0},
     };
     const testing::bytes image = testing::make_image({});
     const file_calls seam = tampering_calls();
