@@ -20,7 +20,17 @@ using platform::file_handle;
 const file_calls& real() { return platform::system_file_calls(); }
 
 // Which call fails, and how often the copy's own calls were made.
-enum class failing { none, create, write, lying_write, sync, size, read_back, publish };
+enum class failing {
+    none,
+    create,
+    write,
+    lying_write,
+    sync,
+    size,
+    read_back,
+    short_read_back,
+    publish
+};
 failing fails = failing::none;
 int discards = 0;
 bool copy_handle_set = false;
@@ -40,6 +50,8 @@ file_calls seam_calls() {
     calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                        std::size_t size) -> std::int64_t {
         if (is_copy(file) && fails == failing::read_back) return -1;
+        // As if the copy was cut short after its size was asked.
+        if (is_copy(file) && fails == failing::short_read_back) return 0;
         return real().read_at(file, offset, buffer, size);
     };
     calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
@@ -87,6 +99,7 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
     struct failure_case {
         const char* name;
         failing call;
+        std::size_t rom_size = testing::default_rom_size;
     };
     const failure_case cases[] = {
         {"the_unnamed_file", failing::create},
@@ -95,12 +108,15 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
         {"the_sync", failing::sync},
         {"the_size_afterwards", failing::size},
         {"the_read_back", failing::read_back},
+        // One block: what the buffer still holds is the block written.
+        {"a_read_back_that_ends_early", failing::short_read_back, 64 * testing::kib},
         {"the_naming", failing::publish},
     };
-    const testing::bytes image = testing::make_image({.copier_header = true});
     const file_calls seam = seam_calls();
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testing::bytes image =
+            testing::make_image({.rom_size = c.rom_size, .copier_header = true});
         testing::temp_dir dir;
         testing::write_file(dir.file("rom.smc"), image);
         const std::string out = dir.file("out.sfc");
