@@ -76,7 +76,11 @@ bytes joined(const bytes& first, const bytes& second) {
 TEST(Copy, WritesTheHeaderItsNameCallsFor) {
     const bytes headered = make_image({.copier_header = true});
     const bytes headerless = make_image({});
+    // 4 MiB: its size word needs the header's second byte.
+    const bytes large = make_image({.rom_size = 4 * 1024 * kib});
     const bytes data(headered.begin() + header_size, headered.end());
+    // The game's first eight bytes alone: they end where the one read ends.
+    const bytes first_bytes(headerless.begin(), headerless.begin() + 8);
     struct copy_case {
         const char* name;
         const char* image_name;
@@ -90,8 +94,11 @@ TEST(Copy, WritesTheHeaderItsNameCallsFor) {
          joined(common_header(headerless.size()), headerless)},
         {"a_headered_name_in_capitals", "rom.sfc", headerless, "OUT.SMC",
          joined(common_header(headerless.size()), headerless)},
+        {"a_size_word_of_two_bytes", "rom.sfc", large, "out.smc",
+         joined(common_header(large.size()), large)},
         {"headered_kept_byte_for_byte", "rom.smc", headered, "out.smc", headered},
         {"headerless_kept_byte_for_byte", "rom.sfc", headerless, "out.bin", headerless},
+        {"the_game_s_first_bytes_alone", "rom.sfc", first_bytes, "out.sfc", first_bytes},
         {"into_another_folder_with_a_name_not_ascii", "rom.smc", headered, "sub/k\xC3\xB6pie.sfc",
          data},
     };

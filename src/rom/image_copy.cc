@@ -189,7 +189,9 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(image.file(), at, block.data(), want);
-        if (!got || *got != want) return {.result = copy_result::unreadable};
+        if (!got) return {.result = copy_result::unreadable};
+        // It ends before the size it had when the pass began: it shrank.
+        if (*got != want) return {.result = copy_result::changed};
         if (const std::optional<bool> game = shows_signature(block.data(), at, want, data_start)) {
             if (!*game) return {.result = copy_result::changed};
             game_seen = true;
