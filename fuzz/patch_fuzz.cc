@@ -1,5 +1,5 @@
 // Fuzz target for the patch readers: one input is a source and a patch,
-// read, checked and applied in memory. Any read past what was given, any
+// read, checked, fitted and applied in memory. Any read past what was given, any
 // overflow, or a broken promise below aborts.
 //
 // Input layout:
@@ -15,6 +15,7 @@
 
 #include "rom/image_check.h"
 #include "rom/patch.h"
+#include "rom/patch_fit.h"
 
 namespace {
 
@@ -65,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const rom::patch_read read = rom::read_patch(patch);
     if (read.error != rom::patch_error::none) return 0;
+    // The fit applies an IPS patch both ways, to the source as it is and
+    // with a copier header taken off or put on.
+    for (const bool copier_header : {false, true}) {
+        const rom::patch_fit fit = rom::fit_patch(source, copier_header, patch, read.info);
+        if (fit.way == rom::fit_way::no_copy && read.info.kind == rom::patch_kind::ips &&
+            fit.error == rom::patch_error::none) {
+            violated("an IPS patch that fits no copy says why");
+        }
+    }
     std::vector<unsigned char> target;
     const rom::patch_error error = rom::apply_patch(patch, read.info, source, target);
     if (error != rom::patch_error::none) return 0;

@@ -20,9 +20,13 @@ void append_little_endian_32(bytes& out, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-void append_text(bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
+// Byte by byte: GCC 12 warns falsely of a vector's range insert here.
+template <typename iterator>
+void append_range(bytes& out, iterator first, iterator last) {
+    for (; first != last; ++first) out.push_back(static_cast<unsigned char>(*first));
 }
+
+void append_text(bytes& out, std::string_view text) { append_range(out, text.begin(), text.end()); }
 
 unsigned char source_at(const bytes& source, std::size_t at) {
     return at < source.size() ? source[at] : 0;
@@ -48,8 +52,8 @@ void ips_record(bytes& out, std::size_t offset, const bytes& target, std::size_t
         return;
     }
     append_big_endian(out, size, 2);
-    out.insert(out.end(), target.begin() + static_cast<long>(offset),
-               target.begin() + static_cast<long>(offset + size));
+    append_range(out, target.begin() + static_cast<long>(offset),
+                 target.begin() + static_cast<long>(offset + size));
 }
 
 void add_crcs(bytes& patch, const bytes& source, const bytes& target) {
@@ -139,7 +143,7 @@ void bps_writer::source_read(std::size_t length) {
 
 void bps_writer::target_read(const bytes& data) {
     action(1, data.size());
-    patch_.insert(patch_.end(), data.begin(), data.end());
+    append_range(patch_, data.begin(), data.end());
     std::copy(data.begin(), data.end(), target_.begin() + static_cast<long>(output_));
     output_ += data.size();
 }
@@ -264,6 +268,49 @@ bytes make_ups(const bytes& source, const bytes& target) {
     }
     add_crcs(patch, source, target);
     return patch;
+}
+
+bytes make_hack(const bytes& base) {
+    constexpr std::size_t hack_size = 1024 * kib;
+    constexpr std::size_t header = 0x7FC0;
+    constexpr std::size_t size_byte = header + 0x17;
+    constexpr std::size_t complement = header + 28;
+    constexpr std::size_t checksum = header + 30;
+    constexpr unsigned char one_mib = 0x0A;
+    bytes hack = base;
+    hack.resize(hack_size, 0xFF);
+    const std::string_view title = "MY LEVEL EDITOR HACK ";
+    std::copy(title.begin(), title.end(), hack.begin() + header);
+    hack[size_byte] = one_mib;
+    // New code in the expanded half, code moved there from the first, a
+    // level's bytes rewritten.
+    std::copy_n(base.begin() + 0x20000, 0x2000, hack.begin() + 0x88000);
+    for (std::size_t i = 0; i < 0x600; ++i)
+        hack[0x90000 + i] = static_cast<unsigned char>(i * 29 + 5);
+    for (std::size_t i = 0; i < 0x300; ++i)
+        hack[0x30000 + i] = static_cast<unsigned char>(i ^ 0x5A);
+    // The checksum as the editor fixes it: summed with the pair at
+    // $0000/$FFFF, then stored with its complement.
+    hack[complement] = 0xFF;
+    hack[complement + 1] = 0xFF;
+    hack[checksum] = 0;
+    hack[checksum + 1] = 0;
+    const std::uint16_t sum = console_checksum_of(hack);
+    hack[checksum] = static_cast<unsigned char>(sum & byte_mask);
+    hack[checksum + 1] = static_cast<unsigned char>(sum >> 8);
+    hack[complement] = static_cast<unsigned char>(~sum & byte_mask);
+    hack[complement + 1] = static_cast<unsigned char>((~sum >> 8) & byte_mask);
+    return hack;
+}
+
+bytes with_common_copier_header(const bytes& data) {
+    constexpr std::size_t header_size = 512;
+    bytes headed(header_size + data.size(), 0);
+    const std::size_t units = data.size() / (8 * kib);
+    headed[0] = static_cast<unsigned char>(units & byte_mask);
+    headed[1] = static_cast<unsigned char>((units >> 8) & byte_mask);
+    std::copy(data.begin(), data.end(), headed.begin() + header_size);
+    return headed;
 }
 
 }  // namespace quandrel::testing

@@ -61,6 +61,16 @@ bytes make_bps(const bytes& source, const bytes& target);
 // A UPS patch turning `source` into `target`.
 bytes make_ups(const bytes& source, const bytes& target);
 
+// A hack of `base` (ROM data without a copier header) as the level editor
+// leaves it: expanded to 1 MiB, its size byte raised, a custom title, code
+// and levels changed and moved, and the checksum fixed by the emulators'
+// rule. Nothing in its first 512 bytes changes.
+bytes make_hack(const bytes& base);
+
+// `data` behind the copier header the common headered dumps carry: its
+// size in 8 KiB units in the first two bytes, zeros elsewhere.
+bytes with_common_copier_header(const bytes& data);
+
 // A variable-length number as BPS and UPS write it.
 void append_number(bytes& out, std::uint64_t value);
 
