@@ -5,6 +5,7 @@
 #include "console/check_report.h"
 #include "console/copy_command.h"
 #include "console/interactive.h"
+#include "console/patch_report.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
@@ -63,7 +64,11 @@ bool asks_for_help(std::string_view argument) {
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
     if (option == texts::option_report) return {.status = print_report(con, path, image)};
-    if (option == texts::option_check) return {.status = print_check(con, path, image)};
+    // After -c, a patch to hold against the image.
+    if (option == texts::option_check) {
+        return {.status = title != nullptr ? print_patch_check(con, path, image, title)
+                                           : print_check(con, path, image)};
+    }
     const bool restore = option == texts::option_restore;
     const bool copy = option == texts::option_copy;
     if (!restore && !((option == texts::option_title || copy) && title != nullptr)) {
@@ -107,8 +112,14 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         return {.status = exit_status::failure};
     }
     if (argc > no_arguments) {
-        return run_command_line(con, argument(argv, 1), argument(argv, 2),
-                                argc == path_option_and_title ? argv[3] : nullptr);
+        const char* third = argc == path_option_and_title ? argv[3] : nullptr;
+        // A patch's name that could not be turned into text opens nothing,
+        // as an image's does; it never stands for no patch at all.
+        if (argc == path_option_and_title && third == nullptr &&
+            argument(argv, 2) == texts::option_check) {
+            third = unreadable_argument;
+        }
+        return run_command_line(con, argument(argv, 1), argument(argv, 2), third);
     }
     return run_interactive(con);
 }

@@ -1,0 +1,279 @@
+#include "console/patch_report.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/check_report.h"
+#include "console/escaped_text.h"
+#include "console/texts.h"
+#include "console/typed_path.h"
+#include "rom/image_check.h"
+#include "rom/patch.h"
+#include "rom/patch_fit.h"
+
+namespace quandrel::console {
+namespace {
+
+// No patch of a 64 MiB target is larger than twice that: a larger file is
+// not read at all.
+constexpr std::int64_t largest_patch = 2 * rom::most_patch_target_size;
+// A patch's source is at most the largest target and a copier header.
+constexpr std::int64_t largest_source = rom::most_patch_target_size + rom::copier_header_size;
+// How many numbered names are tried for the patched copy.
+constexpr int most_copy_numbers = 99;
+
+std::string_view error_text(rom::patch_error error) {
+    switch (error) {
+        case rom::patch_error::none:
+        case rom::patch_error::not_a_patch:
+            break;
+        case rom::patch_error::cut_short:
+            return texts::patch_error_cut_short;
+        case rom::patch_error::trailing_bytes:
+            return texts::patch_error_trailing_bytes;
+        case rom::patch_error::number_too_large:
+            return texts::patch_error_number_too_large;
+        case rom::patch_error::target_too_large:
+            return texts::patch_error_target_too_large;
+        case rom::patch_error::writes_past_target:
+            return texts::patch_error_writes_past_target;
+        case rom::patch_error::reads_past_source:
+            return texts::patch_error_reads_past_source;
+        case rom::patch_error::copies_unwritten:
+            return texts::patch_error_copies_unwritten;
+        case rom::patch_error::target_not_filled:
+            return texts::patch_error_target_not_filled;
+        case rom::patch_error::patch_crc_wrong:
+            return texts::patch_error_patch_crc_wrong;
+        case rom::patch_error::source_size_wrong:
+            return texts::patch_error_source_size_wrong;
+        case rom::patch_error::source_crc_wrong:
+            return texts::patch_error_source_crc_wrong;
+        case rom::patch_error::target_crc_wrong:
+            return texts::patch_error_target_crc_wrong;
+        case rom::patch_error::truncation_past_end:
+            return texts::patch_error_truncation_past_end;
+    }
+    return texts::patch_error_not_a_patch;
+}
+
+std::string_view kind_text(rom::patch_kind kind) {
+    switch (kind) {
+        case rom::patch_kind::bps:
+            return texts::kind_bps_patch;
+        case rom::patch_kind::ups:
+            return texts::kind_ups_patch;
+        case rom::patch_kind::ips:
+            break;
+    }
+    return texts::kind_ips_patch;
+}
+
+// The name of the patched copy: beside the patch, after it, with the
+// extension the image's name has; numbered while a name is taken. Empty
+// when every name tried is.
+std::string copy_name(const char* path, const char* patch_path) {
+    const std::string_view patch(patch_path);
+    const std::string_view stem = patch.substr(0, rom::extension_start(patch));
+    const char* extension = rom::name_says_copier_header(platform::name_as_opened(path))
+                                ? texts::extension_copier_header
+                                : texts::extension_no_copier_header;
+    for (int number = 1; number <= most_copy_numbers; ++number) {
+        std::string name(stem);
+        if (number > 1) {
+            std::array<char, 8> suffix{};
+            std::snprintf(suffix.data(), suffix.size(), texts::patch_copy_number, number);
+            name += suffix.data();
+        }
+        name += extension;
+        if (rom::name_absent(name.c_str())) return name;
+    }
+    return {};
+}
+
+void print_signs(console& con, const rom::ips_signs& signs) {
+    bool first = true;
+    const auto sign = [&con, &first](std::string_view text) {
+        if (!first) con.print(texts::patch_sign_separator);
+        first = false;
+        con.print(text);
+    };
+    if (signs.header_record != rom::header_sign::none) sign(texts::patch_sign_header_record);
+    if (signs.header_fields != rom::header_sign::none) {
+        sign(signs.header_fields == rom::header_sign::with_copier_header
+                 ? texts::patch_sign_fields_headered
+                 : texts::patch_sign_fields_headerless);
+    }
+    if (signs.end_offset != rom::header_sign::none) {
+        sign(signs.end_offset == rom::header_sign::with_copier_header
+                 ? texts::patch_sign_end_headered
+                 : texts::patch_sign_end_headerless);
+    }
+    if (signs.checksum != rom::header_sign::none) sign(texts::patch_sign_checksum);
+}
+
+void print_made_from(console& con, const rom::patch_info& info, const rom::patch_fit& fit) {
+    if (info.kind != rom::patch_kind::ips) {
+        con.print_formatted(texts::patch_made_from, static_cast<long long>(*info.source_size),
+                            static_cast<unsigned>(*info.source_crc32));
+        if (fit.source.release == nullptr) {
+            con.print(texts::patch_source_unknown);
+            return;
+        }
+        con.print(fit.source.release->name);
+        con.print(fit.source.copier_header ? texts::patch_source_with_header
+                                           : texts::patch_source_without_header);
+        return;
+    }
+    con.print(texts::patch_ips_made_from);
+    if (fit.signs_disagree) {
+        con.print(texts::patch_signs_disagree);
+    } else if (!fit.expects_copier_header) {
+        con.print(texts::patch_no_sign);
+    } else {
+        con.print(*fit.expects_copier_header ? texts::patch_expects_header
+                                             : texts::patch_expects_no_header);
+        print_signs(con, fit.signs);
+    }
+}
+
+void print_makes(console& con, const rom::patch_info& info, const rom::patch_fit& fit,
+                 std::span<const unsigned char> file, bool copier_header) {
+    if (info.kind != rom::patch_kind::ips) {
+        con.print_formatted(texts::patch_makes, static_cast<long long>(*info.target_size),
+                            static_cast<unsigned>(*info.target_crc32));
+        return;
+    }
+    if (fit.way == rom::fit_way::no_copy) {
+        con.print(texts::patch_ips_makes_nothing);
+        return;
+    }
+    const std::vector<unsigned char> copy = rom::copy_for(file, copier_header, fit.way);
+    const rom::target_size_found made =
+        rom::patch_target_size(info, static_cast<std::int64_t>(copy.size()));
+    con.print_formatted(texts::patch_ips_makes, static_cast<long long>(made.size));
+}
+
+void print_fit(console& con, const rom::patch_info& info, const rom::patch_fit& fit) {
+    switch (fit.way) {
+        case rom::fit_way::as_it_is:
+            con.print(info.kind == rom::patch_kind::ips && !fit.expects_copier_header
+                          ? texts::patch_fit_not_told
+                          : texts::patch_fit_as_it_is);
+            return;
+        case rom::fit_way::copier_header_off:
+            con.print(texts::patch_fit_header_off);
+            return;
+        case rom::fit_way::copier_header_on:
+            con.print(texts::patch_fit_header_on);
+            return;
+        case rom::fit_way::no_copy:
+            break;
+    }
+    if (info.kind == rom::patch_kind::ips) {
+        con.print(texts::patch_fit_none_ips);
+        con.print(error_text(fit.error));
+        return;
+    }
+    con.print(texts::patch_fit_none_head);
+    if (fit.source.release != nullptr) {
+        con.print(fit.source.release->name);
+        con.print(fit.source.copier_header ? texts::patch_source_with_header
+                                           : texts::patch_source_without_header);
+    } else {
+        con.print_formatted(texts::patch_fit_none_unknown,
+                            static_cast<long long>(*info.source_size),
+                            static_cast<unsigned>(*info.source_crc32));
+    }
+    con.print(texts::patch_fit_none_end);
+}
+
+void print_verdict(console& con, const char* path, const char* patch_path,
+                   const rom::patch_info& info, const rom::patch_fit& fit) {
+    if (fit.way == rom::fit_way::no_copy) {
+        if (info.kind == rom::patch_kind::ips) {
+            con.print(texts::patch_verdict_no_copy_ips);
+            return;
+        }
+        con.print(texts::patch_verdict_no_copy_head);
+        if (fit.source.release != nullptr) {
+            con.print(fit.source.release->name);
+        } else {
+            con.print(texts::patch_verdict_no_copy_unknown);
+        }
+        con.print(texts::patch_verdict_no_copy_end);
+        return;
+    }
+    con.print(texts::patch_verdict_head);
+    print_escaped(con, path);
+    con.print(texts::patch_verdict_patch);
+    print_escaped(con, patch_path);
+    con.print(texts::patch_verdict_out);
+    print_escaped(con, copy_name(path, patch_path));
+    const bool not_told = info.kind == rom::patch_kind::ips && !fit.expects_copier_header;
+    con.print(not_told ? texts::patch_verdict_not_told_end : texts::patch_verdict_end);
+}
+
+// Reads the whole patch; nothing, after saying why, when it cannot be.
+std::optional<std::vector<unsigned char>> read_patch_file(console& con, const char* patch_path) {
+    std::optional<rom::rom_image> patch =
+        open_named_image(con, patch_path, rom::image_access::read_only);
+    if (!patch) {
+        con.print(texts::patch_open_failed);
+        return std::nullopt;
+    }
+    rom::whole_file whole = rom::read_whole_file(patch->file(), largest_patch);
+    const rom::close_result closed = rom::close_rom_image(*patch);
+    if (whole.result == rom::whole_read::too_large) {
+        con.print(texts::patch_too_large);
+        return std::nullopt;
+    }
+    if (whole.result != rom::whole_read::read || closed != rom::close_result::closed) {
+        con.print(texts::patch_read_failed);
+        return std::nullopt;
+    }
+    return std::move(whole.bytes);
+}
+
+}  // namespace
+
+exit_status print_patch_check(console& con, const char* path, const rom::rom_image& image,
+                              const char* patch_path) {
+    if (print_check(con, path, image) == exit_status::failure) return exit_status::failure;
+    const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
+    if (!patch) return exit_status::failure;
+    con.print(texts::patch_head);
+    print_escaped(con, patch_path);
+    con.print(texts::patch_head_end);
+    const rom::patch_read read = rom::read_patch(*patch);
+    if (read.error != rom::patch_error::none) {
+        con.print(texts::patch_refused_head);
+        con.print(error_text(read.error));
+        con.print(texts::patch_refused_end);
+        con.print(texts::patch_verdict_refused);
+        return exit_status::check_findings;
+    }
+    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    if (file.result == rom::whole_read::too_large) {
+        con.print(texts::image_too_large_for_patch);
+        return exit_status::check_findings;
+    }
+    if (file.result != rom::whole_read::read) {
+        con.print(texts::read_failed);
+        return exit_status::failure;
+    }
+    const bool copier_header = image.has_copier_header();
+    const rom::patch_fit fit = rom::fit_patch(file.bytes, copier_header, *patch, read.info);
+    con.print(texts::patch_kind_head);
+    con.print(kind_text(read.info.kind));
+    print_made_from(con, read.info, fit);
+    print_makes(con, read.info, fit, file.bytes, copier_header);
+    print_fit(con, read.info, fit);
+    print_verdict(con, path, patch_path, read.info, fit);
+    const bool told = read.info.kind != rom::patch_kind::ips || fit.expects_copier_header;
+    return fit.way == rom::fit_way::as_it_is && told ? exit_status::success
+                                                     : exit_status::check_findings;
+}
+
+}  // namespace quandrel::console
