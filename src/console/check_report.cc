@@ -129,7 +129,7 @@ struct name_facts {
 // Whether a name may be suggested: short enough, and nothing has it (or it
 // cannot be looked at: never advise what may replace something).
 name_facts::suggestion state_of(const std::string& name) {
-    const std::size_t last_part = name.find_last_of("/\\") + 1;
+    const std::size_t last_part = name.find_last_of(platform::folder_separators) + 1;
     if (name.size() - last_part > longest_name) return name_facts::suggestion::too_long;
     if (!rom::name_absent(name.c_str())) return name_facts::suggestion::taken;
     return name_facts::suggestion::free;
@@ -304,12 +304,16 @@ void print_verdict(console& con, const rom::image_facts& facts, const name_facts
 }  // namespace
 
 exit_status print_check(console& con, const char* path, const rom::rom_image& image) {
-    const std::optional<rom::image_facts> checked = rom::check_image(image);
-    if (!checked) {
+    const rom::watched_check checked = rom::check_unchanged_image(image);
+    if (checked.status == rom::check_status::changed) {
+        con.print(texts::check_file_changed);
+        return exit_status::failure;
+    }
+    if (checked.status != rom::check_status::checked) {
         con.print(texts::read_failed);
         return exit_status::failure;
     }
-    const rom::image_facts& facts = *checked;
+    const rom::image_facts& facts = checked.facts;
     con.print(texts::check_head);
     print_escaped(con, path);
     con.print(texts::check_head_end);

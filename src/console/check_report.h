@@ -10,7 +10,8 @@ namespace quandrel::console {
 // Reads the whole of `image`, named `path`, and prints the check: one fact a
 // line, then the verdict. `success` for a clean known release whose name
 // agrees with its header, `check_findings` for anything else, `failure`
-// (after the read-failure text) when a read failed.
+// after the read-failure text when a read failed, or after the changed-file
+// text when the file changed while it was read (no verdict either way).
 exit_status print_check(console& con, const char* path, const rom::rom_image& image);
 
 // The check's header, name and release lines alone, for the window of a

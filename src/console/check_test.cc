@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/console_output.h"
+#include "rom/platform_file.h"
 #include "testing/expected_texts.h"
+#include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
 
@@ -293,6 +299,14 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
                       .verdict = hack_verdict +
                                  "rename the file to \"a.smc\", or write a copy without its "
                                  "copier header with -o \"a-headerless.sfc\"."}},
+        {.name = "a_backslash_is_no_folder_separator",
+         .file = "a\\.sfc",
+         .copier_header = true,
+         .crc = releases[0].crc32,
+         .expected = {.name_line = headerless_disagrees + ": rename it to \"a\\x5C.smc\"",
+                      .release = "Super Mario World (USA)",
+                      .verdict = "rename the file to \"a\\x5C.smc\", or write a copy without its "
+                                 "copier header with -o \"a\\x5C-headerless.sfc\"."}},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
@@ -457,9 +471,9 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
 // above the largest power of two is not one itself: a stored checksum made
 // by the same rule matches.
 TEST(Check, AStoredChecksumByTheRuleMatches) {
-    const std::size_t sizes[] = {448 * kib,  1024 * kib,        1536 * kib, 1792 * kib,
-                                 2048 * kib, 3072 * kib,        3584 * kib, 4096 * kib,
-                                 5632 * kib, 1024 * kib + 12345};
+    const std::size_t sizes[] = {224 * kib,  448 * kib,  1024 * kib, 1536 * kib,
+                                 1792 * kib, 2048 * kib, 3072 * kib, 3584 * kib,
+                                 4096 * kib, 5632 * kib, 7168 * kib, 1024 * kib + 12345};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         temp_dir dir;
@@ -490,6 +504,42 @@ TEST(Check, AStoredChecksumByTheRuleMatches) {
                                               : ": tools that judge by the size may "
                                                 "read it 512 bytes off"}));
     }
+}
+
+// Where the rule of doubling the rest by its own length gives another
+// checksum: a header that holds that one does not match. At 224 KiB, with
+// blocks 4 to 6 (of 32 KiB) zero but for their first byte, 5, 6 and 7, that
+// rule weighs them 2, 2 and 4, the mirror rule 1, 1 and 2: 25 more.
+TEST(Check, AChecksumByTheRuleOfDoublingTheRestsOwnLengthDoesNotMatch) {
+    constexpr std::size_t size = 224 * kib;
+    constexpr std::size_t block = 32 * kib;
+    bytes content =
+        make_image({.rom_size = size, .title = original, .checksum = 0, .complement = 0xFFFF});
+    for (std::size_t at = block; at < size; at += block) {
+        std::fill_n(content.begin() + static_cast<long>(at), block, 0);
+        content[at] = static_cast<unsigned char>(at / block + 1);
+    }
+    const unsigned computed = console_checksum_of(content);
+    const unsigned old_rule = (computed + 25) & 0xFFFF;
+    content[0x7FC0 + 28] = static_cast<unsigned char>(~old_rule & 0xFF);
+    content[0x7FC0 + 29] = static_cast<unsigned char>((~old_rule >> 8) & 0xFF);
+    content[0x7FC0 + 30] = static_cast<unsigned char>(old_rule & 0xFF);
+    content[0x7FC0 + 31] = static_cast<unsigned char>(old_rule >> 8);
+    ASSERT_EQ(console_checksum_of(content), computed);
+    temp_dir dir;
+    write_file(dir.file("hack.sfc"), content);
+    const tool_result result = check(dir, "hack.sfc");
+    EXPECT_NE(result.output.find("Checksum: $" + hex4(old_rule) + ", complement $" +
+                                 hex4(~old_rule & 0xFFFF) + ", computed $" + hex4(computed) +
+                                 ": the stored checksum does not match;"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output,
+              expected_banner() + check_text("hack.sfc", content, false,
+                                             {.name_line = headerless_name,
+                                              .release = hack,
+                                              .verdict = hack_verdict + "Lunar Magic opens it."}));
+    EXPECT_EQ(result.status, 3);
 }
 
 // Findings or none, a check whose lines did not all reach their reader
@@ -649,6 +699,109 @@ TEST(Check, OpensForReadingUnderASharedLock) {
         EXPECT_EQ(check(dir, "clean.sfc").status, 1) << "another program's write lock";
     }
     EXPECT_EQ(read_file(path), content);
+}
+
+// Another program that changes the file while the check reads it, lock or
+// none: between the first block and the last (through the file calls), the
+// check sees the file's state move and gives no verdict. A state it cannot
+// ask is a read that failed.
+namespace changing {
+
+const platform::file_calls& real() { return platform::system_file_calls(); }
+
+// What another program does to the file, by its own descriptor, once the
+// first block has been read.
+enum class change { a_far_byte, its_mode_alone, none_but_no_state };
+change happening = change::none_but_no_state;
+std::string path;
+bool done = false;
+bool modified_time_kept = false;
+
+// Does `happening` until the file's state moves: a write within the same
+// tick of a coarse clock may leave the times as they were.
+void change_the_file(platform::file_handle file) {
+    platform::file_state before;
+    if (!real().state(file, &before)) return;
+    const int other = ::open(path.c_str(), O_RDWR);
+    if (other < 0) return;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (happening == change::a_far_byte) {
+            struct stat status {};
+            ::fstat(other, &status);
+            const auto last = static_cast<unsigned char>(attempt + 1);
+            if (::pwrite(other, &last, 1, status.st_size - 1) != 1) break;
+        } else if (::fchmod(other, 0644) != 0) {
+            break;
+        }
+        platform::file_state after;
+        if (real().state(file, &after) && after != before) {
+            modified_time_kept = after.modified_seconds == before.modified_seconds &&
+                                 after.modified_nanoseconds == before.modified_nanoseconds;
+            done = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    ::close(other);
+}
+
+platform::file_calls calls() {
+    platform::file_calls calls = real();
+    calls.read_at = [](platform::file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
+        const std::int64_t got = real().read_at(file, offset, buffer, size);
+        // The first block: a read of more than a header's field, at 0.
+        if (offset == 0 && size > 64 && !done && happening != change::none_but_no_state) {
+            change_the_file(file);
+        }
+        return got;
+    };
+    calls.state = [](platform::file_handle file, platform::file_state* state) {
+        return happening != change::none_but_no_state && real().state(file, state);
+    };
+    return calls;
+}
+
+}  // namespace changing
+
+TEST(Check, AFileThatChangesWhileItIsReadGetsNoVerdict) {
+    const std::string changed = "\nthe file changed while it was being checked; check it again. ";
+    const struct {
+        const char* name;
+        changing::change happening;
+        std::string output;
+    } cases[] = {
+        {"a byte in the last block", changing::change::a_far_byte, changed},
+        {"its change time alone", changing::change::its_mode_alone, changed},
+        {"no state to be had", changing::change::none_but_no_state, expected::read_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        changing::path = dir.file("hack.sfc");
+        changing::happening = c.happening;
+        changing::done = false;
+        write_file(changing::path, make_image({}));
+        std::FILE* output = scratch_stream();
+        ASSERT_NE(output, nullptr);
+        console::exit_status status = console::exit_status::success;
+        {
+            console::console con(stdin, output);
+            const platform::file_calls calls = changing::calls();
+            const file_calls_guard guard(calls);
+            status = console::run_command_line(con, changing::path.c_str(), "-c", nullptr).status;
+            con.output().flush();
+        }
+        EXPECT_EQ(contents(output), c.output);
+        std::fclose(output);
+        EXPECT_EQ(status, console::exit_status::failure);
+        if (c.happening != changing::change::none_but_no_state) {
+            EXPECT_TRUE(changing::done) << "the file's state never moved";
+        }
+        if (c.happening == changing::change::its_mode_alone) {
+            EXPECT_TRUE(changing::modified_time_kept) << "more than the change time moved";
+        }
+    }
 }
 
 // A further argument is the patch to hold against the image: the check's

@@ -71,7 +71,9 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
     }
     const bool restore = option == texts::option_restore;
     const bool copy = option == texts::option_copy;
-    if (!restore && !((option == texts::option_title || copy) && title != nullptr)) {
+    // A copy needs a name: an empty one names nothing.
+    const bool named = title != nullptr && !(copy && *title == '\0');
+    if (!restore && !((option == texts::option_title || copy) && named)) {
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
@@ -106,10 +108,15 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
     }
     // A title that could not be turned into text exactly (it is null) is
     // no title: no other one is made up for it.
-    if (argc == path_option_and_title && argument(argv, 2) == texts::option_title &&
-        argv[3] == nullptr) {
-        con.print(texts::title_not_text);
-        return {.status = exit_status::failure};
+    if (argc == path_option_and_title && argv[3] == nullptr) {
+        if (argument(argv, 2) == texts::option_title) {
+            con.print(texts::title_not_text);
+            return {.status = exit_status::failure};
+        }
+        if (argument(argv, 2) == texts::option_copy) {
+            con.print(texts::copy_name_not_text);
+            return {.status = exit_status::failure};
+        }
     }
     if (argc > no_arguments) {
         const char* third = argc == path_option_and_title ? argv[3] : nullptr;

@@ -1,15 +1,20 @@
 // End-to-end: -o on generated images: the copy's bytes, the run's whole
 // output and status, the image's bytes afterwards, and what the folder
 // holds after every refusal, failure and kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/expected_texts.h"
@@ -142,8 +147,10 @@ TEST(Copy, RefusesATakenNameAndAFileThatIsNoImage) {
         {"the_image_itself", make_image({}), "rom.sfc", placed::nothing,
          announced("rom.sfc", false) + taken},
         {"a_folder_that_does_not_exist", make_image({}), "none/out.sfc", placed::nothing,
-         announced("none/out.sfc", false) +
-             "\nthe copy could not be written whole; nothing was written. "},
+         announced("none/out.sfc", false) + "\nits folder does not exist; nothing was written. "},
+        {"a_path_through_a_file", make_image({}), "rom.sfc/out.sfc", placed::nothing,
+         announced("rom.sfc/out.sfc", false) +
+             "\nits folder does not exist; nothing was written. "},
         {"another_game", make_image({.game_signature = false}), "out.smc", placed::nothing,
          expected::not_game_image + expected::other_game_kind()},
         {"a_patch", patch, "out.smc", placed::nothing,
@@ -217,90 +224,464 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     }
 }
 
-// -o without a name is a usage error, once the image opened.
+// -o without a name, or with an empty one, is a usage error, once the image
+// opened.
 TEST(Copy, WithoutANameIsAUsageError) {
-    temp_dir dir;
-    write_file(dir.file("rom.sfc"), make_image({}));
-    const tool_result result = run_tool({"rom.sfc", "-o"}, {.directory = dir.path()});
-    EXPECT_EQ(result.output, expected_banner() + expected::usage);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    const std::vector<std::string> cases[] = {{"rom.sfc", "-o"}, {"rom.sfc", "-o", ""}};
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(arguments.size());
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), make_image({}));
+        const tool_result result = run_tool(arguments, {.directory = dir.path()});
+        EXPECT_EQ(result.output, expected_banner() + expected::usage);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    }
 }
 
-// A write, the sync or the naming that fails: nothing is left, status 1.
-TEST(Copy, AFailureAnywhereLeavesNothing) {
+// A write, a sync or the naming that fails: its reason, status 1, and
+// nothing is left, but for a copy already named, which is never taken away.
+TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const std::string failed = "\nthe copy could not be written whole; nothing was written. ";
+    const std::string full = "\nthe disk is full; nothing was written. ";
+    const bytes image = make_image({});
+    const bytes copy = joined(common_header(image.size()), image);
     struct failure_case {
         const char* name;
         std::string rule;
+        std::string output;  // after the announcement
+        bool named = false;  // whether the copy stays, named
     };
     // 256 KiB of data in four blocks after the header.
     const failure_case cases[] = {
-        {"the_header_write", "inject=pwrite64:error=ENOSPC:when=1"},
-        {"a_block_write", "inject=pwrite64:error=ENOSPC:when=3"},
-        {"the_last_block_write", "inject=pwrite64:error=EIO:when=5"},
+        {.name = "the_header_write", .rule = "inject=pwrite64:error=ENOSPC:when=1", .output = full},
+        {.name = "a_block_write", .rule = "inject=pwrite64:error=EDQUOT:when=3", .output = full},
+        {.name = "the_last_block_write",
+         .rule = "inject=pwrite64:error=EIO:when=5",
+         .output = failed},
         // strace answers for the call without making it: the device holds
         // nothing there, which only the read back finds.
-        {"a_write_that_says_it_wrote_what_it_did_not", "inject=pwrite64:retval=100:when=2"},
-        {"the_file_sync", "inject=fsync:error=EIO:when=1"},
-        {"the_folder_sync", "inject=fsync:error=EIO:when=2"},
-        {"the_naming", "inject=linkat:error=EIO"},
-        // The image is resolved and opened by the first two.
-        {"the_unnamed_file", "inject=openat:error=EDQUOT:when=3"},
+        {.name = "a_write_that_says_it_wrote_what_it_did_not",
+         .rule = "inject=pwrite64:retval=100:when=2",
+         .output = failed},
+        {.name = "the_file_sync", .rule = "inject=fsync:error=EIO:when=1", .output = failed},
+        {.name = "the_folder_sync",
+         .rule = "inject=fsync:error=EIO:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be synced, the disk reported an error: the name may "
+                   "not survive a power loss. ",
+         .named = true},
+        // A file system that keeps no folder sync: the copy is whole.
+        {.name = "a_folder_sync_refused",
+         .rule = "inject=fsync:error=EINVAL:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be opened to make the new name durable: the name may "
+                   "not survive a power loss. ",
+         .named = true},
+        {.name = "the_naming", .rule = "inject=linkat:error=EIO", .output = failed},
+        // The image is resolved and opened by the first two, the folder by
+        // the third.
+        {.name = "the_folder",
+         .rule = "inject=openat:error=EROFS:when=3",
+         .output = "\nits folder cannot be written; nothing was written. "},
+        {.name = "the_unnamed_file", .rule = "inject=openat:error=EDQUOT:when=4", .output = full},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         // A sanitized tool opens its libraries first.
         if (tool_is_sanitized && c.rule.starts_with("inject=openat")) continue;
         temp_dir dir;
-        const bytes image = make_image({});
         write_file(dir.file("rom.sfc"), image);
         const tool_result result =
             run_tool({"rom.sfc", "-o", "out.smc"},
                      {.directory = dir.path(), .injected = {c.rule}, .injected_path = ""});
-        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + failed);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + c.output);
+        EXPECT_EQ(result.status, c.name == std::string("a_folder_sync_refused") ? 0 : 1);
+        if (c.named) {
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.smc", "rom.sfc"}));
+            EXPECT_EQ(read_file(dir.file("out.smc")), copy);
+        } else {
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+        }
         EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
     }
 }
 
+// Why the name could not be looked at, in words: each is no taken name.
+TEST(Copy, SaysWhyTheNameCouldNotBeLookedAt) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    const std::string head = "\nthe name could not be looked at";
+    const std::string end = "; nothing was written. ";
+    struct lookup_case {
+        const char* name;
+        std::string out;
+        // Injected into the first lookup of a name, the tool's own (the
+        // static tool has no loader that looks); none: the system's own answer.
+        std::string rule{};
+        std::string output;
+    };
+    const lookup_case cases[] = {
+        {.name = "no_permission",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EACCES:when=1",
+         .output = head + ": no permission to search its folder" + end},
+        {.name = "too_long",
+         .out = std::string(256, 'n'),
+         .output = head + ": it is too long" + end},
+        {.name = "a_loop_of_links",
+         .out = "loop/out.sfc",
+         .output = head + ": its symbolic links form a loop" + end},
+        {.name = "a_read_error",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EIO:when=1",
+         .output = head + ": the disk reported a read error" + end},
+        {.name = "any_other_error",
+         .out = "out.sfc",
+         .rule = "inject=newfstatat:error=EOVERFLOW:when=1",
+         .output = head + end},
+    };
+    for (const lookup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        std::filesystem::create_directory_symlink("loop", utf8_path(dir.file("loop")));
+        tool_run_options options{.directory = dir.path()};
+        if (!c.rule.empty()) {
+            if (tool_is_sanitized) continue;  // its runtime looks at names first
+            options.injected = {c.rule};
+            options.injected_path = "";
+        }
+        const tool_result result = run_tool({"rom.sfc", "-o", c.out}, options);
+        EXPECT_EQ(result.output, expected_banner() + announced(c.out, false) + c.output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"loop", "rom.sfc"}));
+        EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
+    }
+}
+
+// The longest name the system takes is written, whether the copy is made
+// unnamed or under a hidden name of its own.
+TEST(Copy, TheLongestNameIsWritten) {
+    const std::string out = std::string(251, 'n') + ".sfc";
+    for (const bool no_proc : {false, true}) {
+        SCOPED_TRACE(no_proc ? "without /proc" : "with /proc");
+        if (no_proc && (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized)) {
+            GTEST_SKIP() << "only root can hide /proc from the tool";
+        }
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        const tool_result result =
+            run_tool({"rom.sfc", "-o", out}, {.directory = dir.path(), .no_proc = no_proc});
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced(out, false) + written_text(image, 0));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(dir.file(out)), image);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{out, "rom.sfc"}));
+    }
+}
+
+// ROM data of 512 MiB needs a size word of 65,536 8 KiB units, which the
+// copier header's 16 bits cannot hold: refused before anything is made.
+TEST(Copy, ACopierHeaderThatCannotGiveTheSizeIsRefused) {
+    temp_dir dir;
+    write_file(dir.file("rom.sfc"), make_image({}));
+    std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), std::uintmax_t{512} * 1024 * 1024);
+    const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("out.smc", true) +
+                  "\na copier header cannot give a size of 512 MiB or more; nothing was written. ");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+}
+
+// Waits up to five seconds for a name in `dir` that begins with `prefix`;
+// empty when none came.
+std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const std::string& name : names_in(dir)) {
+            if (name.starts_with(prefix)) return name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+// Another program that renames its own file onto the copy's hidden name, or
+// onto its name once given, while the run is slowed there: the run says
+// that the name holds a file it did not write, status 1, and that file is
+// neither removed nor changed.
+TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    struct race_case {
+        const char* name;
+        bool no_proc;
+        std::string rule;             // slows the run where the other program acts
+        std::string target;           // the name the other file is moved onto: its prefix
+        std::set<std::string> names;  // the folder afterwards, but for a hidden name
+    };
+    const race_case cases[] = {
+        {.name = "onto_the_hidden_name_before_the_naming",
+         .no_proc = true,
+         .rule = "inject=pwrite64:delay_enter=300000:when=1",
+         .target = ".quandrel-",
+         .names = {"out.sfc", "rom.sfc"}},
+        {.name = "onto_the_name_before_a_failing_folder_sync",
+         .no_proc = false,
+         .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
+         .target = "out.sfc",
+         .names = {"out.sfc", "rom.sfc"}},
+    };
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+            std::cout << "skipped " << c.name << ": only root can hide /proc from the tool\n";
+            continue;
+        }
+        temp_dir dir;
+        const bytes image = make_image({});
+        write_file(dir.file("rom.sfc"), image);
+        const bytes other = make_image({.title = "THE OTHER FILE       "});
+        write_file(dir.file("other.bin"), other);
+        tool_result result;
+        std::thread run([&] {
+            result = run_tool({"rom.sfc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                             .injected = {c.rule},
+                                                             .injected_path = "",
+                                                             .no_proc = c.no_proc});
+        });
+        const std::string target = name_that_appears(dir, c.target);
+        ASSERT_FALSE(target.empty());
+        std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        run.join();
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced("out.sfc", false) +
+                      "\nanother program put a file of its own under that name meanwhile; it was "
+                      "left as it is, and the copy was not kept. ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        std::set<std::string> names = names_in(dir);
+        if (target != "out.sfc") {
+            // The other program's file keeps the name it gave it.
+            EXPECT_EQ(read_file(dir.file(target)), other);
+            names.erase(target);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
+    }
+}
+
+// Another program that writes the image during the pass, ignoring the lock:
+// no copy of a state the file never had.
+TEST(Copy, AnImageWrittenDuringThePassIsNotCopied) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    tool_result result;
+    std::thread run([&] {
+        // The copy's second block's read waits a while first.
+        result = run_tool(
+            {"rom.sfc", "-o", "out.sfc"},
+            {.directory = dir.path(), .injected = {"inject=pread64:delay_enter=1000000:when=4"}});
+    });
+    // Once the tool holds the image (its lock says so), and has begun the
+    // pass, the other program writes.
+    const int probe = ::open(dir.file("rom.sfc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    for (int tries = 0; tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+        ::flock(probe, LOCK_UN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bytes changed = image;
+    changed[0x20000] ^= 0xFF;
+    {
+        std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 0x20000, SEEK_SET);
+        std::fputc(changed[0x20000], file);
+        std::fclose(file);
+    }
+    run.join();
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("out.sfc", false) +
+                  "\nthe file changed while it was being read; nothing was written. ");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+}
+
+// Where the system has neither hard links nor renames that never replace
+// (FAT and exFAT through FUSE, network shares), and no unnamed files: the
+// name is claimed with an empty file first, the whole copy moved over it.
+TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
+    const std::vector<std::string> no_links = {"inject=linkat:error=EPERM",
+                                               "inject=renameat2:error=EINVAL"};
+    struct claim_case {
+        const char* name;
+        std::vector<std::string> more;  // further rules
+        int status;
+    };
+    const claim_case cases[] = {
+        {"the_copy_is_made", {}, 0},
+        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1},
+    };
+    for (const claim_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const bytes image = make_image({.copier_header = true});
+        write_file(dir.file("rom.smc"), image);
+        std::vector<std::string> rules = no_links;
+        rules.insert(rules.end(), c.more.begin(), c.more.end());
+        const tool_result result = run_tool(
+            {"rom.smc", "-o", "out.sfc"},
+            {.directory = dir.path(), .injected = rules, .injected_path = "", .no_proc = true});
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir.file("out.sfc")),
+                      bytes(image.begin() + header_size, image.end()));
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+        } else {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) +
+                          "\nthe copy could not be written whole; nothing was written. ");
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+        }
+    }
+}
+
+// The folder moved while the copy is made: the copy lands whole in the
+// folder that was opened, under its new name, and nothing is left where
+// the folder was.
+TEST(Copy, AFolderMovedDuringTheRunGetsTheWholeCopy) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool (the hidden name shows the start)";
+    }
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    std::filesystem::create_directory(utf8_path(dir.file("sub")));
+    tool_result result;
+    std::thread run([&] {
+        result = run_tool({"rom.sfc", "-o", "sub/out.sfc"},
+                          {.directory = dir.path(),
+                           .injected = {"inject=pwrite64:delay_enter=300000:when=1"},
+                           .injected_path = "",
+                           .no_proc = true});
+    });
+    for (int tries = 0; tries < 500 && std::filesystem::is_empty(utf8_path(dir.file("sub")));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::rename(utf8_path(dir.file("sub")), utf8_path(dir.file("moved")));
+    run.join();
+    EXPECT_EQ(result.output,
+              expected_banner() + announced("sub/out.sfc", false) + written_text(image, 0));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"moved", "rom.sfc"}));
+    EXPECT_EQ(read_file(dir.file("moved/out.sfc")), image);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(utf8_path(dir.file("moved"))),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A folder that may be written but not listed (a drop box): the copy is made
+// and named, and only its folder cannot be opened for a sync.
+TEST(Copy, AFolderThatCannotBeListedKeepsTheCopy) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "POSIX modes";
+    // Root reads every folder: it runs the tool as another user, for whom
+    // the folder is the drop box; anyone else is that user.
+    const bool as_root = ::geteuid() == 0;
+    temp_dir dir;
+    const bytes image = make_image({});
+    write_file(dir.file("rom.sfc"), image);
+    std::filesystem::permissions(utf8_path(dir.file("rom.sfc")),
+                                 std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::create_directory(utf8_path(dir.file("box")));
+    std::filesystem::permissions(utf8_path(dir.file("box")),
+                                 std::filesystem::perms(as_root ? 0733 : 0333));
+    std::filesystem::permissions(utf8_path(dir.path()), std::filesystem::perms(0755));
+    const tool_result result = run_tool({"rom.sfc", "-o", "box/out.sfc"},
+                                        {.unprivileged = as_root, .directory = dir.path()});
+    EXPECT_EQ(result.output, expected_banner() + announced("box/out.sfc", false) +
+                                 written_text(image, 0) +
+                                 "\nits folder could not be opened to make the new name durable: "
+                                 "the name may not survive a power loss. ");
+    EXPECT_EQ(result.status, 0);
+    std::filesystem::permissions(utf8_path(dir.file("box")), std::filesystem::perms(0755));
+    EXPECT_EQ(read_file(dir.file("box/out.sfc")), image);
+}
+
 // Killed at each system call in turn: the copy is not there or it is whole,
-// and the image is as it was.
+// and the image is as it was. Made unnamed, and, where root can hide /proc,
+// under a hidden name over a claim of its name, as on FAT and exFAT: there a
+// kill may leave an empty claim or the hidden file, never a part of a copy
+// under its name.
 TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
     const bytes expected_copy(image.begin() + header_size, image.end());
-    const char* const calls[] = {"openat",   "statx", "newfstatat", "fcntl",    "flock", "pread64",
-                                 "pwrite64", "fsync", "linkat",     "readlink", "close", "write"};
-    int kills = 0;
-    for (const char* call : calls) {
-        for (int when = 1;; ++when) {
-            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
-            temp_dir dir;
-            write_file(dir.file("rom.smc"), image);
-            const tool_result result =
-                run_tool({"rom.smc", "-o", "out.sfc"},
-                         {.directory = dir.path(),
-                          .injected = {"inject=" + std::string(call) +
-                                       ":signal=SIGKILL:when=" + std::to_string(when)},
-                          .injected_path = ""});
-            EXPECT_EQ(read_file(dir.file("rom.smc")), image);
-            const std::set<std::string> names = names_in(dir);
-            if (names.contains("out.sfc")) {
-                EXPECT_EQ(read_file(dir.file("out.sfc")), expected_copy);
-            }
-            EXPECT_LE(names.size(), 2u);
-            if (result.status != -1) {
-                // Not killed: the call was made fewer times than that.
-                EXPECT_EQ(result.status, 0) << result.output;
-                break;
-            }
-            ++kills;
+    const char* const calls[] = {"openat",  "statx",    "newfstatat", "fcntl",  "flock",
+                                 "pread64", "pwrite64", "fsync",      "linkat", "renameat2",
+                                 "rename",  "unlinkat", "readlink",   "close",  "write"};
+    struct kill_mode {
+        const char* name;
+        bool no_proc;
+        std::vector<std::string> rules;  // besides the kill
+    };
+    const kill_mode modes[] = {
+        {"unnamed", false, {}},
+        {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
+    };
+    for (const kill_mode& mode : modes) {
+        if (mode.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+            std::cout << "skipped " << mode.name << ": only root can hide /proc from the tool\n";
+            continue;
         }
+        int kills = 0;
+        for (const char* call : calls) {
+            for (int when = 1;; ++when) {
+                SCOPED_TRACE(std::string(mode.name) + " " + call + " " + std::to_string(when));
+                temp_dir dir;
+                write_file(dir.file("rom.smc"), image);
+                std::vector<std::string> rules = mode.rules;
+                rules.push_back("inject=" + std::string(call) +
+                                ":signal=SIGKILL:when=" + std::to_string(when));
+                const tool_result result =
+                    run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                            .injected = rules,
+                                                            .injected_path = "",
+                                                            .no_proc = mode.no_proc});
+                EXPECT_EQ(read_file(dir.file("rom.smc")), image);
+                std::set<std::string> names = names_in(dir);
+                if (names.contains("out.sfc")) {
+                    const bytes copy = read_file(dir.file("out.sfc"));
+                    // An empty claim, only where a claim is made.
+                    if (!(mode.no_proc && copy.empty())) {
+                        EXPECT_EQ(copy, expected_copy);
+                    }
+                }
+                std::erase_if(
+                    names, [](const std::string& name) { return name.starts_with(".quandrel-"); });
+                EXPECT_LE(names.size(), 2u);
+                if (result.status != -1) {
+                    // Not killed: the call was made fewer times than that.
+                    EXPECT_EQ(result.status, 0) << result.output;
+                    EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+                    break;
+                }
+                ++kills;
+            }
+        }
+        EXPECT_GT(kills, 20) << mode.name << ": the kills reached too few calls to mean much";
     }
-    EXPECT_GT(kills, 20) << "the kills reached too few calls to mean much";
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ inline constexpr std::string_view read_failed =
 // A title typed in the dialogue that is not valid text (Windows).
 inline constexpr std::string_view title_not_text =
     "\nthe title is not valid text; nothing was written. ";
+// A copy's name given that is not valid text (Windows).
+inline constexpr std::string_view copy_name_not_text =
+    "\nthe name is not valid text; nothing was written. ";
 // The last words in a console window of the run's own: the outcome, then
 // the pause.
 inline constexpr std::string_view written_press_enter =
@@ -114,6 +117,10 @@ inline constexpr const char* report_format =
 // The check (-c): one fact a line, "Key: value", after its head and the
 // path as given; the verdict last. Stable for scripts.
 inline constexpr std::string_view check_head = "\nCheck of \"";
+// The file's identity, size or times moved during the pass: no verdict on
+// bytes that may mix two versions.
+inline constexpr std::string_view check_file_changed =
+    "\nthe file changed while it was being checked; check it again. ";
 inline constexpr std::string_view check_head_end = "\": ";
 // In the check's lines a path and a title show every byte that is not
 // printable ASCII, and the '"' and '\' that would make them ambiguous, as
@@ -256,6 +263,40 @@ inline constexpr std::string_view copy_name_taken =
     "\nsomething has that name already; nothing was written. ";
 inline constexpr std::string_view copy_failed =
     "\nthe copy could not be written whole; nothing was written. ";
+// Why the name could not be looked at, or the copy not made there.
+inline constexpr std::string_view copy_look_denied =
+    "\nthe name could not be looked at: no permission to search its folder; nothing was "
+    "written. ";
+inline constexpr std::string_view copy_look_too_long =
+    "\nthe name could not be looked at: it is too long; nothing was written. ";
+inline constexpr std::string_view copy_look_loop =
+    "\nthe name could not be looked at: its symbolic links form a loop; nothing was written. ";
+inline constexpr std::string_view copy_look_read_error =
+    "\nthe name could not be looked at: the disk reported a read error; nothing was written. ";
+inline constexpr std::string_view copy_look_failed =
+    "\nthe name could not be looked at; nothing was written. ";
+inline constexpr std::string_view copy_no_folder =
+    "\nits folder does not exist; nothing was written. ";
+inline constexpr std::string_view copy_folder_read_only =
+    "\nits folder cannot be written; nothing was written. ";
+inline constexpr std::string_view copy_invalid_name =
+    "\nit is not a valid file name here; nothing was written. ";
+inline constexpr std::string_view copy_disk_full = "\nthe disk is full; nothing was written. ";
+inline constexpr std::string_view copy_too_large =
+    "\na copier header cannot give a size of 512 MiB or more; nothing was written. ";
+inline constexpr std::string_view copy_image_changed =
+    "\nthe file changed while it was being read; nothing was written. ";
+inline constexpr std::string_view copy_not_own_file =
+    "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
+    "and the copy was not kept. ";
+// After the copy was written: its name is there, but may not outlast a
+// power loss.
+inline constexpr std::string_view copy_folder_not_synced =
+    "\nits folder could not be opened to make the new name durable: the name may not survive a "
+    "power loss. ";
+inline constexpr std::string_view copy_folder_sync_failed =
+    "\nits folder could not be synced, the disk reported an error: the name may not survive a "
+    "power loss. ";
 
 // The dialogue.
 inline constexpr std::string_view file_prompt = "input ROM filename: ";

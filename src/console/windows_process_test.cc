@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "rom/platform_file.h"
@@ -147,7 +150,10 @@ TEST(WindowsNames, TheCheckJudgesTheNameWindowsOpened) {
         make_image({.rom_size = 524288, .copier_header = true, .title = expected::original_title});
     forge_crc32(content, 512, 512 + 0x10000, 0xB19ED489);
     write_file(dir.file("base.smc"), content);
-    for (const wchar_t* typed : {L"\"base.smc.\"", L"\"base.smc \"", L"\"base.smc. .\""}) {
+    // A last part of "." names the folder's entry itself: Windows opens
+    // base.smc, whichever slash comes before it.
+    for (const wchar_t* typed :
+         {L"\"base.smc.\"", L"\"base.smc \"", L"\"base.smc. .\"", L"base.smc\\.", L"base.smc/."}) {
         SCOPED_TRACE(std::filesystem::path(typed).string());
         const launch_result result = launch(std::wstring(typed) + L" -c", utf8_path(dir.path()), 0);
         EXPECT_TRUE(result.ended);
@@ -199,6 +205,116 @@ TEST(WindowsCopy, LongPathsWideNamesAndAFileHeldOpen) {
     ::CloseHandle(holder);
     EXPECT_EQ(std::filesystem::file_size(held), 0u);
     EXPECT_EQ(read_file(dir.file("rom.smc")), image);
+}
+
+std::string hex8(std::uint32_t value) {
+    std::array<char, 9> text{};
+    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
+    return text.data();
+}
+
+// The names in `folder`.
+std::set<std::wstring> names_in(const std::filesystem::path& folder) {
+    std::set<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().wstring());
+    }
+    return names;
+}
+
+// The copy's name as Windows opens it decides its header, every name the
+// system takes can be written, one it refuses is said to be no valid name,
+// and a name that is not text is said to be no text.
+TEST(WindowsCopy, TheNameWindowsOpensAndNamesItRefuses) {
+    constexpr std::size_t header_size = 512;
+    const bytes image = make_image({});
+    // The common header before the image: its size in units of 8 KiB.
+    bytes headered(header_size + image.size(), 0);
+    const std::size_t units = image.size() / (8 * kib);
+    headered[0] = static_cast<unsigned char>(units & 0xFF);
+    headered[1] = static_cast<unsigned char>(units >> 8);
+    std::copy(image.begin(), image.end(), headered.begin() + header_size);
+    const auto written = [](const bytes& copy, std::size_t data_start) {
+        return "\nthe copy was written: " + std::to_string(copy.size()) +
+               " bytes, ROM data CRC32 " + hex8(crc32_of(copy, data_start)) + ", file CRC32 " +
+               hex8(crc32_of(copy)) + ". ";
+    };
+    const std::string with_header = "\nwriting a copy with a copier header into \"";
+    const std::string without_header = "\nwriting a copy without a copier header into \"";
+    const std::string invalid = "\nit is not a valid file name here; nothing was written. ";
+    // 255 UTF-16 units is the longest name; the copy's own is 250.
+    const std::wstring long_name = std::wstring(246, L'n') + L".sfc";
+    const std::string long_shown(long_name.begin(), long_name.end());
+    struct name_case {
+        const char* name;
+        std::wstring typed;  // the copy's name on the command line
+        std::string output;  // after the banner
+        DWORD status;
+        std::wstring made;  // the file the copy is, if any
+        const bytes* copy;
+    };
+    const name_case cases[] = {
+        {.name = "a_last_part_of_a_dot_after_a_backslash",
+         .typed = L"x.smc\\.",
+         .output = with_header + "x.smc\\x5C.\"..." + written(headered, header_size),
+         .status = 0,
+         .made = L"x.smc",
+         .copy = &headered},
+        {.name = "a_last_part_of_a_dot_after_a_slash",
+         .typed = L"x.smc/.",
+         .output = with_header + "x.smc/.\"..." + written(headered, header_size),
+         .status = 0,
+         .made = L"x.smc",
+         .copy = &headered},
+        {.name = "a_name_of_250_characters",
+         .typed = long_name,
+         .output = without_header + long_shown + "\"..." + written(image, 0),
+         .status = 0,
+         .made = long_name,
+         .copy = &image},
+        {.name = "an_asterisk",
+         .typed = L"a*b.sfc",
+         .output = without_header + "a*b.sfc\"..." + invalid,
+         .status = 1,
+         .made = L"",
+         .copy = nullptr},
+        {.name = "a_quotation_mark",
+         .typed = L"\"q\\\"x.sfc\"",
+         .output = without_header + "q\\x22x.sfc\"..." + invalid,
+         .status = 1,
+         .made = L"",
+         .copy = nullptr},
+        {.name = "a_tab",
+         .typed = L"\"a\tb.sfc\"",
+         .output = without_header + "a\\x09b.sfc\"..." + invalid,
+         .status = 1,
+         .made = L"",
+         .copy = nullptr},
+        {.name = "a_lone_surrogate",
+         .typed = L"x\xD800.sfc",
+         .output = "\nthe name is not valid text; nothing was written. ",
+         .status = 1,
+         .made = L"",
+         .copy = nullptr},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::filesystem::path folder = utf8_path(dir.path());
+        write_file(dir.file("rom.sfc"), image);
+        const launch_result result = launch(L"rom.sfc -o " + c.typed, folder, 0);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.output, banner + c.output);
+        EXPECT_EQ(result.status, c.status);
+        std::set<std::wstring> names{L"rom.sfc"};
+        if (!c.made.empty()) names.insert(c.made);
+        EXPECT_EQ(names_in(folder), names);
+        if (c.copy != nullptr && std::filesystem::exists(folder / c.made)) {
+            const std::u8string made = (folder / c.made).u8string();
+            EXPECT_EQ(read_file(std::string(made.begin(), made.end())), *c.copy);
+        }
+        EXPECT_EQ(read_file(dir.file("rom.sfc")), image);
+    }
 }
 
 // A name in the device namespace is refused before anything is opened: a

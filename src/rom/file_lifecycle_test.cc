@@ -119,13 +119,16 @@ const file_calls counting{
             }
             return closed;
         },
-    .absent = [](const char* path) { return real().absent(path); },
+    .look_up = [](const char* path) { return real().look_up(path); },
     .create_unnamed = [](const char* path,
                          file_handle* created) { return real().create_unnamed(path, created); },
     .publish = [](file_handle created, const char* path) { return real().publish(created, path); },
     .discard = [](file_handle created) { real().discard(created); },
+    .last_error = [] { return real().last_error(); },
     .same_file = [](file_handle file,
                     file_handle stream) { return real().same_file(file, stream); },
+    .state = [](file_handle file,
+                platform::file_state* state) { return real().state(file, state); },
 };
 
 class FileLifecycle : public ::testing::Test {
@@ -397,6 +400,42 @@ TEST(FileLayer, ASyncThatCannotBeDoneFails) {
     EXPECT_FALSE(real().sync(ends[1])) << "a pipe cannot be synced";
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+TEST(FileLayer, AStateMovesWithAWriteAndWithAChangeOfMetadataAlone) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    platform::file_state first;
+    platform::file_state again;
+    ASSERT_TRUE(real().state(fd, &first));
+    ASSERT_TRUE(real().state(fd, &again));
+    EXPECT_EQ(first, again);
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    EXPECT_EQ(first.inode, status.st_ino);
+    EXPECT_EQ(first.size, status.st_size);
+
+    // A mode change moves only the change time.
+    ASSERT_EQ(::fchmod(fd, 0600), 0);
+    platform::file_state after_mode;
+    ASSERT_TRUE(real().state(fd, &after_mode));
+    EXPECT_NE(after_mode, first);
+    EXPECT_EQ(after_mode.modified_seconds, first.modified_seconds);
+    EXPECT_EQ(after_mode.modified_nanoseconds, first.modified_nanoseconds);
+
+    // A write of the same byte keeps the bytes and the size, not the state.
+    const unsigned char zero = 0;
+    ASSERT_EQ(real().write_at(fd, 0, &zero, 1), 1);
+    platform::file_state after_write;
+    ASSERT_TRUE(real().state(fd, &after_write));
+    EXPECT_NE(after_write, after_mode);
+    EXPECT_EQ(after_write.size, first.size);
+    ::close(fd);
+    platform::file_state of_closed;
+    EXPECT_FALSE(real().state(fd, &of_closed));
 }
 
 TEST(FileLayer, ANameIsAbsentOnlyWhenTheSystemSaysSo) {

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <span>
 
@@ -128,13 +127,6 @@ size_fit fit_of(std::int64_t size) {
     if (size % image_size_unit == copier_header_size) return size_fit::with_copier_header;
     if (size % image_size_unit == 0) return size_fit::without_copier_header;
     return size_fit::neither;
-}
-
-// The largest power of two that is at most `size` (which is positive).
-std::int64_t largest_power_of_two_in(std::int64_t size) {
-    std::int64_t power = 1;
-    while (power <= size / 2) power *= 2;
-    return power;
 }
 
 // Everything one pass over the file gathers: the CRCs of its stretches
@@ -276,26 +268,45 @@ bool read_kept(const rom_image& image, kept_bytes& kept) {
 rom_checksum::rom_checksum(std::int64_t data_size) {
     if (data_size <= 0) return;
     if (data_size % checksum_part_unit != 0) {
-        part_end_[0] = data_size;
-        weight_[0] = 1;
-        parts_ = 1;
-        return;
+        add_part(data_size, 0);
+    } else {
+        mirror(0, data_size, largest_mirror_mask);
     }
-    // The parts are the powers of two that make up the size, largest first;
-    // each doubling of the rest below a part doubles every sum in it.
-    const std::int64_t largest = largest_power_of_two_in(data_size);
-    std::int64_t end = 0;
-    for (std::int64_t power = largest; power > 0 && end < data_size; power /= 2) {
-        if (data_size - end < power) continue;
-        end += power;
-        part_end_[parts_] = end;
-        // Doubled once for each halving from the largest part to this one;
-        // 2^16 and more count nothing modulo 65536.
-        const std::int64_t doublings = std::countr_zero(static_cast<std::uint64_t>(largest)) -
-                                       std::countr_zero(static_cast<std::uint64_t>(power));
-        weight_[parts_] = doublings < checksum_bits ? std::uint64_t{1} << doublings : 0;
-        ++parts_;
+    // 2^16 and more count nothing modulo 65536.
+    for (std::size_t part = 0; part < parts_; ++part) {
+        const std::uint64_t doublings = weight_[part];
+        weight_[part] = doublings < checksum_bits ? std::uint64_t{1} << doublings : 0;
     }
+}
+
+void rom_checksum::add_part(std::int64_t end, std::uint64_t doublings) {
+    part_end_[parts_] = end;
+    weight_[parts_] = doublings;
+    ++parts_;
+}
+
+std::int64_t rom_checksum::mirror(std::int64_t start, std::int64_t length, std::int64_t mask) {
+    while (mask != 0 && (length & mask) == 0) mask >>= 1;
+    // Past the largest mask (a size of 16 MiB and more) the rule reaches no
+    // bit of what is left: that is summed as it stands.
+    if (mask == 0) {
+        add_part(start + length, 0);
+        return length;
+    }
+    add_part(start + mask, 0);
+    const std::int64_t rest = length - mask;
+    if (rest == 0) return length;
+    const std::size_t first_of_rest = parts_;
+    std::int64_t covered = mirror(start + mask, rest, mask >> 1);
+    // The rest's sum is doubled, with the length its own doubling left it
+    // covering, until it covers the mask.
+    std::uint64_t doublings = 0;
+    while (covered < mask) {
+        covered *= 2;
+        ++doublings;
+    }
+    for (std::size_t part = first_of_rest; part < parts_; ++part) weight_[part] += doublings;
+    return 2 * mask;
 }
 
 void rom_checksum::add(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
@@ -360,9 +371,10 @@ bool size_agrees(const image_facts& facts) {
            (facts.copier_header ? size_fit::with_copier_header : size_fit::without_copier_header);
 }
 
-std::optional<image_facts> check_image(const rom_image& image) {
-    const std::int64_t size = calls().size(image.file());
-    if (size < 0) return std::nullopt;
+namespace {
+
+// The one pass over the `size` bytes of the file, and the facts it gives.
+std::optional<image_facts> check_pass(const rom_image& image, std::int64_t size) {
     image_facts facts;
     facts.file_size = size;
     facts.copier_header = image.has_copier_header();
@@ -385,6 +397,27 @@ std::optional<image_facts> check_image(const rom_image& image) {
     if (!pass.agrees_with_the_open()) return std::nullopt;
     pass.finish(facts);
     return facts;
+}
+
+}  // namespace
+
+std::optional<image_facts> check_image(const rom_image& image) {
+    const std::int64_t size = calls().size(image.file());
+    if (size < 0) return std::nullopt;
+    return check_pass(image, size);
+}
+
+watched_check check_unchanged_image(const rom_image& image) {
+    platform::file_state before;
+    if (!calls().state(image.file(), &before) || before.size < 0) return {};
+    const std::optional<image_facts> facts = check_pass(image, before.size);
+    // Asked even when the pass failed: a file that changed under it (it
+    // grew, its header moved) is said to have changed.
+    platform::file_state after;
+    if (!calls().state(image.file(), &after)) return {};
+    if (after != before) return {.status = check_status::changed, .facts = {}};
+    if (!facts) return {};
+    return {.status = check_status::checked, .facts = *facts};
 }
 
 std::optional<kind_found> find_kind(const rom_image& image) {
@@ -414,7 +447,7 @@ bool name_says_copier_header(std::string_view path) {
 }
 
 std::size_t extension_start(std::string_view path) {
-    const std::size_t name_start = path.find_last_of("/\\") + 1;
+    const std::size_t name_start = path.find_last_of(platform::folder_separators) + 1;
     const std::size_t dot = path.find_last_of('.');
     return dot != std::string_view::npos && dot > name_start ? dot : path.size();
 }

@@ -99,6 +99,23 @@ bool size_agrees(const image_facts& facts);
 // (it changed meanwhile): never a verdict on part of a file.
 std::optional<image_facts> check_image(const rom_image& image);
 
+// What came of a check that watched the file.
+enum class check_status {
+    checked,
+    unreadable,  // a read failed, or the file's state could not be asked
+    changed,     // the file's state before the pass is not its state after
+};
+struct watched_check {
+    check_status status = check_status::unreadable;
+    image_facts facts;  // for `checked`
+};
+
+// As `check_image`, between two states of the file (its identity, size and
+// times), taken before the pass and after it: a file that another program
+// wrote meanwhile, even without a lock, gets no facts. The states ask for
+// timestamps: never for an image a title is then written into.
+watched_check check_unchanged_image(const rom_image& image);
+
 // What a file's first bytes and internal headers tell of it.
 struct kind_found {
     file_kind kind = file_kind::unknown;
@@ -117,10 +134,13 @@ bool name_says_copier_header(std::string_view path);
 
 // The checksum of `data_size` bytes of ROM data by the rule emulators and
 // ROM tools apply, fed the data in order. For a size that is a whole
-// number of 32 KiB: take the largest power of two P not above the size;
-// the checksum is the sum of the first P bytes plus the checksum of the
-// rest by the same rule, doubled (with the length it covers) until it
-// covers P. Any other size: the plain sum of every byte. Modulo 65536.
+// number of 32 KiB it is `mirror(0, size, 8 MiB)`'s sum, where
+// `mirror(start, length, mask)` halves the mask until it is a bit of the
+// length, sums the `mask` bytes from `start`, and, for a rest, adds
+// `mirror(start + mask, rest, mask / 2)`'s sum doubled (with the length it
+// covers, twice its own mask, or its length when nothing followed) until it
+// covers the mask; it covers twice the mask. Any other size: the plain sum
+// of every byte. Modulo 65536.
 class rom_checksum {
 public:
     explicit rom_checksum(std::int64_t data_size);
@@ -131,9 +151,18 @@ public:
     [[nodiscard]] std::uint16_t value() const;
 
 private:
+    // The mask the rule starts with.
+    static constexpr std::int64_t largest_mirror_mask = std::int64_t{8} * 1024 * 1024;
     static constexpr std::size_t most_parts = 64;
+
+    void add_part(std::int64_t end, std::uint64_t doublings);
+    // Adds the parts of `length` bytes from `start` by the rule; returns the
+    // length they cover.
+    std::int64_t mirror(std::int64_t start, std::int64_t length, std::int64_t mask);
+
     // The parts the rule splits the data into, in order: each one's end,
-    // how often its sum counts, and its sum.
+    // how often its sum counts (while the parts are made: how often it is
+    // doubled), and its sum.
     std::array<std::int64_t, most_parts> part_end_{};
     std::array<std::uint64_t, most_parts> weight_{};
     std::array<std::uint64_t, most_parts> sum_{};
@@ -161,9 +190,9 @@ struct release_found {
 release_found find_release(std::int64_t data_size, std::uint32_t data_crc32,
                            std::optional<std::uint32_t> as_released_crc32);
 
-// Where the extension of `path`'s last name starts (its dot), or the end of
-// `path` when that name has none; a name that only starts with a dot has
-// none.
+// Where the extension of `path`'s last name (after the last of the
+// system's folder separators) starts (its dot), or the end of `path` when
+// that name has none; a name that only starts with a dot has none.
 std::size_t extension_start(std::string_view path);
 
 // `path` with its last name's extension made the one that tells tools

@@ -55,6 +55,45 @@ TEST(ImageCheck, ComputesTheChecksumByTheRuleOfEmulators) {
     }
 }
 
+// 32 KiB blocks all zero but for their first byte, the block's number plus
+// one: each block's weight in the sum shows. The sums are the rule's, worked
+// out by hand; past them the model alone (sizes the rule's mask does not
+// reach, and the most doublings there are).
+TEST(ImageCheck, WeighsEachBlockAsTheMirrorRuleDoes) {
+    constexpr std::size_t kib = testing::kib;
+    constexpr std::size_t block = 32 * kib;
+    const struct {
+        std::size_t size;
+        std::optional<std::uint16_t> sum;
+    } cases[] = {
+        {224 * kib, 0x0023},         {448 * kib, 0x0084},
+        {1536 * kib, 0x0720},        {1792 * kib, 0x07E0},
+        {2560 * kib, 0x1A40},        {3584 * kib, 0x1F40},
+        {4096 * kib, 0x2040},        {5632 * kib, 0x6E80},
+        {7168 * kib, 0x7C80},        {8192 * kib + block, std::nullopt},
+        {24576 * kib, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        bytes data(c.size, 0);
+        for (std::size_t at = 0; at < c.size; at += block) {
+            data[at] = static_cast<unsigned char>(at / block + 1);
+        }
+        const std::uint16_t model = testing::console_checksum_of(data);
+        if (c.sum) {
+            EXPECT_EQ(model, *c.sum) << "the model";
+        }
+        // Fed in pieces that straddle the parts' ends.
+        rom_checksum checksum(static_cast<std::int64_t>(c.size));
+        constexpr std::size_t piece = 48 * kib;
+        for (std::size_t at = 0; at < c.size; at += piece) {
+            checksum.add(static_cast<std::int64_t>(at), data.data() + at,
+                         std::min(piece, c.size - at));
+        }
+        EXPECT_EQ(checksum.value(), model);
+    }
+}
+
 TEST(ImageCheck, KnowsEachReleaseByItsCrc32) {
     for (const known_release& release : known_releases) {
         for (const bool copier_header : {false, true}) {
@@ -150,6 +189,14 @@ TEST(ImageCheck, NamesSayWhatTheyTellToolsThatJudgeByThem) {
         {"rom", false, "rom.smc", "rom.sfc"},
         {"hacks.v2/rom", false, "hacks.v2/rom.smc", "hacks.v2/rom.sfc"},
         {"C:\\hacks\\Rom.Smc", true, "C:\\hacks\\Rom.smc", "C:\\hacks\\Rom.sfc"},
+#if defined(_WIN32)
+        // A folder "a", and in it a name that only starts with a dot.
+        {"a\\.sfc", false, "a\\.sfc.smc", "a\\.sfc.sfc"},
+#else
+        // A backslash is a byte of the name.
+        {"a\\.sfc", false, "a\\.smc", "a\\.sfc"},
+        {"b/a\\.x.sfc", false, "b/a\\.x.smc", "b/a\\.x.sfc"},
+#endif
     };
     for (const name_case& c : cases) {
         EXPECT_EQ(name_says_copier_header(c.path), c.says_copier_header) << c.path;

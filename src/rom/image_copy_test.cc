@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "testing/file_calls_guard.h"
@@ -114,6 +115,116 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
         EXPECT_EQ(testing::read_file(dir.file("rom.smc")), image);
     }
     fails = failing::none;
+}
+
+// What another program, ignoring the lock, does to the image while the
+// copy reads it: at the read of the block at `tamper_at`.
+enum class tampering { none, write_a_byte, change_mode, append, show_other_first_bytes };
+tampering tamper = tampering::none;
+std::int64_t tamper_at = 0;
+std::string tampered_path;
+
+file_calls tampering_calls() {
+    file_calls calls = real();
+    calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
+        const bool now = !is_copy(file) && offset == tamper_at && tamper != tampering::none;
+        if (now && tamper == tampering::write_a_byte) {
+            std::fstream other(tampered_path, std::ios::in | std::ios::out | std::ios::binary);
+            other.seekp(0x7FD0);
+            other.put('X');
+        } else if (now && tamper == tampering::change_mode) {
+            std::filesystem::permissions(testing::utf8_path(tampered_path),
+                                         std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+        } else if (now && tamper == tampering::append) {
+            std::ofstream(tampered_path, std::ios::app | std::ios::binary).put('\0');
+        }
+        const std::int64_t got = real().read_at(file, offset, buffer, size);
+        // A read that shows bytes the file never held, as a writer between
+        // two reads would.
+        if (now && tamper == tampering::show_other_first_bytes && got > 0) buffer[0] ^= 0xFF;
+        return got;
+    };
+    calls.create_unnamed = [](const char* path, file_handle* created) {
+        const bool made = real().create_unnamed(path, created);
+        copy_handle = *created;
+        copy_handle_set = made;
+        return made;
+    };
+    return calls;
+}
+
+// Changed between the first block and the last, in its bytes, its size or
+// its change time alone, or showing another game's first bytes: nothing is
+// made, and the copy says that the file changed.
+TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
+    struct change_case {
+        const char* name;
+        tampering what;
+        std::int64_t at;  // the block's offset
+    };
+    constexpr std::int64_t last_block = 3 * 64 * 1024;
+    const change_case cases[] = {
+        {"a_byte_written_before_the_last_block", tampering::write_a_byte, last_block},
+        {"only_its_change_time_moved", tampering::change_mode, last_block},
+        {"it_grew", tampering::append, last_block},
+        {"its_first_bytes_read_as_another_games", tampering::show_other_first_bytes, 0},
+    };
+    const testing::bytes image = testing::make_image({});
+    const file_calls seam = tampering_calls();
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(_WIN32)
+        // Windows lets no other program write an image the copy holds.
+        if (c.what != tampering::show_other_first_bytes) continue;
+#endif
+        testing::temp_dir dir;
+        tampered_path = dir.file("rom.sfc");
+        testing::write_file(tampered_path, image);
+        const std::string out = dir.file("out.sfc");
+        tamper = c.what;
+        tamper_at = c.at;
+        copy_result result = copy_result::written;
+        {
+            const testing::file_calls_guard guard(seam);
+            std::optional<rom_image> opened = open_rom_image(tampered_path.c_str());
+            ASSERT_TRUE(opened);
+            result = copy_image(*opened, out.c_str()).result;
+            static_cast<void>(close_rom_image(*opened));
+        }
+        tamper = tampering::none;
+        EXPECT_EQ(result, copy_result::changed);
+        EXPECT_FALSE(std::filesystem::exists(testing::utf8_path(out)));
+    }
+}
+
+// Bytes made in memory are written as a copy is: whole, with the CRC32s of
+// the ROM data and of the file, and never over a name that is taken.
+TEST(ImageCopy, BytesFromMemoryAreWrittenAsACopy) {
+    testing::temp_dir dir;
+    const testing::bytes data = testing::make_image({});
+    testing::bytes header(copier_header_size, 0);
+    header[0] = 0x20;
+    struct memory_case {
+        const char* name;
+        std::span<const unsigned char> header;
+    };
+    const memory_case cases[] = {{"without_a_header", {}}, {"with_a_header", header}};
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string(c.name) + ".bin");
+        const copy_outcome written = write_new_file(out.c_str(), c.header, data);
+        testing::bytes expected(c.header.begin(), c.header.end());
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(written.result, copy_result::written);
+        EXPECT_EQ(written.size, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(written.data_crc32, testing::crc32_of(data));
+        EXPECT_EQ(written.file_crc32, testing::crc32_of(expected));
+        EXPECT_EQ(testing::read_file(out), expected);
+        EXPECT_EQ(write_new_file(out.c_str(), c.header, data).result, copy_result::name_taken);
+        EXPECT_EQ(testing::read_file(out), expected);
+    }
 }
 
 }  // namespace

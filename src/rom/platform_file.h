@@ -23,11 +23,57 @@ enum class identity_match {
     unknown,
 };
 
+// Why a file call failed, as far as it tells the user what to do.
+enum class file_error {
+    other,
+    no_folder,      // a folder on the way does not exist, or is a file
+    denied,         // no right to search a folder on the way
+    read_only,      // the folder, or its disk, cannot be written
+    name_too_long,  // the name, or a part of it, is longer than the system takes
+    link_loop,      // symbolic links on the way point at each other
+    io_error,       // the disk answered with an error
+    disk_full,      // no room left on the disk, or under the user's quota
+    invalid_name,   // a name this system does not allow
+};
+
+// What a name names, as far as the system would say.
+enum class name_state {
+    free,     // nothing: no such file, or no such folder on the way
+    taken,    // something has the name
+    unknown,  // it could not be looked at: `last_error` says why
+};
+
 // What came of giving a new file its name.
 enum class publish_result {
-    published,   // the name is the new file's, and durable
+    published,  // the name is the new file's, and durable
+    // The name is the new file's, but its folder could not be opened for a
+    // sync, or its file system refuses one: the name may not survive a
+    // power loss.
+    published_unsynced,
+    // The name is the new file's, but the folder's sync reported an error.
+    published_sync_failed,
     name_taken,  // something had the name: it is as it was
-    failed,      // any other failure: the name is free
+    // After the naming the name holds a file this run did not write
+    // (another program put it there meanwhile): neither file was touched.
+    not_own_file,
+    failed,  // any other failure: the name is free
+};
+
+// How an open file stands: which file it is (device and inode on POSIX;
+// volume serial and file index on Windows), its length, and when its bytes
+// and its metadata last changed (POSIX: mtime and ctime, to the nanosecond;
+// Windows: the last-write time, and the change time where the system tells
+// it). Two states taken around a read that differ mean the file was
+// written, cut, or replaced meanwhile.
+struct file_state {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    bool operator==(const file_state&) const = default;
 };
 
 struct file_calls {
@@ -80,28 +126,40 @@ struct file_calls {
     // gone even on failure.
     bool (*close)(file_handle file);
 
-    // True only when the system says that nothing of that name exists (no
-    // such file, or no such directory on the way). False when it exists, and
-    // when it cannot be looked at (no right to search a directory on the
-    // way, a loop of links, an I/O error, a name that is not valid UTF-8).
-    // Opens nothing.
-    bool (*absent)(const char* utf8_path);
+    // What `utf8_path` names: the name itself, never what a link at it
+    // points to. `free` only when the system says that nothing of that name
+    // exists (no such file, or no such folder on the way); `unknown` when it
+    // cannot be looked at (no right to search a folder on the way, a loop of
+    // links, an I/O error, a name that is not valid UTF-8). Opens nothing.
+    name_state (*look_up)(const char* utf8_path);
 
     // Makes a new, empty file, open for reading and writing, in the folder
     // of the name `utf8_path`, under no name anyone sees: an unnamed file
-    // where the system has them (Linux), else a hidden temporary name
-    // beside it. Replaces nothing. One such file at a time. False, with
-    // nothing left, on any failure.
+    // where the system has them (Linux), else a short hidden name of its own
+    // in that folder, whatever the length of the name it is to get. The
+    // folder is the one the name names now: moved later, the file goes with
+    // it. Replaces nothing. One such file at a time. False, with nothing
+    // left, on any failure.
     bool (*create_unnamed)(const char* utf8_path, file_handle* created);
 
-    // Gives the file that `create_unnamed` made the name `utf8_path`, only
-    // if nothing has that name (never replacing), and makes the name
-    // durable. The handle stays open.
+    // Gives the file that `create_unnamed` made the last part of the name
+    // `utf8_path`, in the folder it was made in, only if nothing has that
+    // name (never replacing), and makes the name durable. Where the system
+    // can neither link nor move a name without replacing, the name is
+    // first claimed with an empty file of the run's own, which alone is
+    // replaced. The name is looked at after the naming: it is the new file
+    // or `not_own_file` is said. A name once given is never taken away.
+    // The handle stays open.
     publish_result (*publish)(file_handle created, const char* utf8_path);
 
     // Closes a file that `create_unnamed` made and, unless `publish` named
-    // it, removes it with any temporary name it had.
+    // it, removes it with any temporary name it had, and only while that
+    // name is still the run's own file.
     void (*discard)(file_handle created);
+
+    // Why the last call of this table that failed, failed: asked right
+    // after it, before any other call.
+    file_error (*last_error)();
 
     // Whether the open `stream` (a standard stream) is the open or resolved
     // `file`: the same device and inode on POSIX, the same volume and file ID on
@@ -109,6 +167,12 @@ struct file_calls {
     // A stream that is no disk file is `different`; one that may be a disk
     // file but whose identity cannot be asked is `unknown`.
     identity_match (*same_file)(file_handle file, file_handle stream);
+
+    // The open `file`'s state. Asks for its timestamps, which on Linux (6.13
+    // on) gives the file's next write a fine-grained time: for the commands
+    // that read a whole file, never for an image a title is written into.
+    // False on any failure.
+    bool (*state)(file_handle file, file_state* state);
 };
 
 #if defined(_WIN32)
@@ -116,6 +180,14 @@ struct file_calls {
 // file (a device, a volume, a named pipe, also through a "pipe" share) or
 // is no valid UTF-8. Valid until the next call.
 const wchar_t* file_path(const char* utf8_path);
+#endif
+
+// What ends a folder's name in a path: '/', and on Windows '\\' too. On
+// POSIX a backslash is a byte of a name like any other.
+#if defined(_WIN32)
+inline constexpr std::string_view folder_separators = "/\\";
+#else
+inline constexpr std::string_view folder_separators = "/";
 #endif
 
 // The part of `utf8_path` that names the file the system opens for it:

@@ -24,6 +24,7 @@ struct held_file {
     std::size_t size = 0;
     std::vector<memory_files::written_range> written;
     bool present = false;
+    std::uint64_t version = 0;  // new with each file held and each write
 };
 held_file held;
 
@@ -32,8 +33,12 @@ struct copy_file {
     std::string name;
     std::vector<unsigned char> bytes;
     bool published = false;
+    std::uint64_t version = 0;
 };
 copy_file copy;
+
+// Where the versions come from: no two states of the files held share one.
+std::uint64_t last_version = 0;
 
 // The only handle there is: resolved or opened, it is the file held.
 constexpr file_handle the_file = 3;
@@ -78,11 +83,13 @@ std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char
         const std::size_t end = static_cast<std::size_t>(offset) + size;
         if (end > copy.bytes.size()) copy.bytes.resize(end);
         std::memcpy(copy.bytes.data() + offset, bytes, size);
+        copy.version = ++last_version;
         return static_cast<std::int64_t>(size);
     }
     if (static_cast<std::size_t>(offset) + size > held.size) return -1;
     std::memcpy(held.bytes.get() + offset, bytes, size);
     held.written.push_back({offset, size});
+    held.version = ++last_version;
     return static_cast<std::int64_t>(size);
 }
 
@@ -103,6 +110,10 @@ bool absent(const char* utf8_path) {
     return !names_the_file(utf8_path) && !(copy.published && copy.name == utf8_path);
 }
 
+name_state look_up(const char* utf8_path) {
+    return absent(utf8_path) ? name_state::free : name_state::taken;
+}
+
 bool create_unnamed(const char*, file_handle* created) {
     copy = copy_file{};
     *created = the_copy;
@@ -121,6 +132,22 @@ void discard(file_handle created) {
     if (created == the_copy && !copy.published) copy = copy_file{};
 }
 
+// Nothing here fails for a reason a user could act on.
+file_error last_error() { return file_error::other; }
+
+// A file held in memory has no times: its version, new with every write,
+// stands for them.
+bool state(file_handle file, file_state* state) {
+    file_state found;
+    found.inode = static_cast<std::uint64_t>(file);
+    found.size = size(file);
+    found.modified_seconds =
+        static_cast<std::int64_t>(file == the_copy ? copy.version : held.version);
+    found.changed_seconds = found.modified_seconds;
+    *state = found;
+    return true;
+}
+
 // The page's console is no file at all.
 identity_match same_file(file_handle, file_handle) { return identity_match::different; }
 
@@ -134,11 +161,13 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .sync = sync,
                                   .duplicate = duplicate,
                                   .close = close,
-                                  .absent = absent,
+                                  .look_up = look_up,
                                   .create_unnamed = create_unnamed,
                                   .publish = publish,
                                   .discard = discard,
-                                  .same_file = same_file};
+                                  .last_error = last_error,
+                                  .same_file = same_file,
+                                  .state = state};
 
 }  // namespace
 
@@ -150,6 +179,7 @@ void adopt(std::string_view name, unsigned char* bytes, std::size_t size) {
     held.size = size;
     held.written.clear();
     held.present = true;
+    held.version = ++last_version;
 }
 
 void hold(std::string_view name, std::span<const unsigned char> bytes) {

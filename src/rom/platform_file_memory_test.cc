@@ -38,6 +38,19 @@ TEST(MemoryFiles, HoldOneFileThatTheImageLayerOpensReadsAndWrites) {
     EXPECT_EQ(memory_files::written()[0].offset, 0x7FC0);
     EXPECT_EQ(memory_files::written()[0].size, rom::title_field_size);
 
+    // The state moves with a write, and only with one.
+    file_state before;
+    file_state unchanged;
+    file_state after;
+    ASSERT_TRUE(memory_file_calls().state(3, &before));
+    ASSERT_TRUE(memory_file_calls().state(3, &unchanged));
+    EXPECT_EQ(before, unchanged);
+    EXPECT_EQ(before.size, static_cast<std::int64_t>(image.size()));
+    const unsigned char same = written[0];
+    ASSERT_EQ(memory_file_calls().write_at(3, 0, &same, 1), 1);
+    ASSERT_TRUE(memory_file_calls().state(3, &after));
+    EXPECT_NE(before, after);
+
     // A held file keeps its length: no write past its end, nor before it.
     const unsigned char byte = 1;
     const auto size = static_cast<std::int64_t>(image.size());

@@ -239,6 +239,18 @@ bool open_shared(const char* utf8_path, file_handle resolved, file_handle* opene
     return open_locked(utf8_path, resolved, opened, read_only_flags, lock_mode::shared);
 }
 
+// The errno of the last call here that failed, kept for `last_error`: what
+// runs between a failure and the question (a close, a removal) must not
+// change the answer.
+int last_errno = 0;
+
+// Remembers the errno that a failed system call just set; false, for the
+// caller to return.
+bool failed_with_errno() {
+    last_errno = errno;
+    return false;
+}
+
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
                      std::size_t size) {
     ssize_t got = 0;
@@ -254,6 +266,7 @@ std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char
     do {
         put = ::pwrite(descriptor(file), bytes, size, static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
+    if (put < 0) failed_with_errno();
     return put;
 }
 
@@ -262,7 +275,7 @@ std::int64_t size(file_handle file) {
     return query(descriptor(file), facts) ? facts.length : -1;
 }
 
-bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0; }
+bool sync(file_handle file) { return ::fsync(descriptor(file)) == 0 || failed_with_errno(); }
 
 bool duplicate(file_handle file, file_handle* copy) {
     const int fd = ::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
@@ -277,25 +290,41 @@ bool close(file_handle file) {
     return ::close(descriptor(file)) == 0;
 }
 
-bool absent(const char* utf8_path) {
+file_error last_error() {
+    switch (last_errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return file_error::no_folder;
+        case EACCES:
+        case EPERM:
+            return file_error::denied;
+        case EROFS:
+            return file_error::read_only;
+        case ENAMETOOLONG:
+            return file_error::name_too_long;
+        case ELOOP:
+            return file_error::link_loop;
+        case EIO:
+            return file_error::io_error;
+        case ENOSPC:
+        case EDQUOT:
+            return file_error::disk_full;
+        case EILSEQ:
+            return file_error::invalid_name;
+        default:
+            return file_error::other;
+    }
+}
+
+name_state look_up(const char* utf8_path) {
     // The name itself, not what a symbolic link points to. Only these two
     // answers say that no such name exists; any other failure leaves it
     // unknown.
     struct stat status {};
-    return ::lstat(utf8_path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-// The file `create_unnamed` made, until it is published or discarded: a
-// run makes one copy at a time.
-struct pending_file {
-    int fd = -1;
-    std::string temporary;  // its hidden name; empty for an unnamed file
-};
-// Made when a copy first needs it: a run that makes none registers no
-// destructor for it.
-pending_file& pending() {
-    static pending_file file;
-    return file;
+    if (::lstat(utf8_path, &status) == 0) return name_state::taken;
+    if (errno == ENOENT || errno == ENOTDIR) return name_state::free;
+    failed_with_errno();
+    return name_state::unknown;
 }
 
 // The folder a name is in, and its last part.
@@ -309,100 +338,245 @@ std::string last_part_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporary name's own part: a dot, "quandrel-", a process number and
-// an attempt's.
+// Whether the file at `name` in `folder` (the name itself, no link
+// followed) is `identity`.
+bool names_file(int folder, const char* name, const file_identity& identity) {
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(status.st_mode) && major(status.st_dev) == identity.device_major &&
+           minor(status.st_dev) == identity.device_minor && status.st_ino == identity.inode;
+}
+
+// The file `create_unnamed` made, until it is published or discarded: a
+// run makes one copy at a time.
+struct pending_file {
+    int fd = -1;
+    // The folder it was made in, held open so that every later name is
+    // made there even if the folder is moved; and whether it was opened
+    // for reading, which a sync needs (a folder that may be written but
+    // not listed opens only for its names).
+    int folder = -1;
+    bool folder_readable = false;
+    std::string temporary;  // its hidden name in that folder; empty for an unnamed file
+    file_identity identity;
+};
+// Made when a copy first needs it: a run that makes none registers no
+// destructor for it.
+pending_file& pending() {
+    static pending_file file;
+    return file;
+}
+
+// The hidden name's own part: a dot, "quandrel-", a process number and an
+// attempt's: short whatever the name the copy gets.
 constexpr std::size_t name_part_size = 48;
 
 // New files get the mode the user's umask leaves of read and write for all.
 constexpr mode_t new_file_mode = 0666;
 
+constexpr int new_file_flags = O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+// Opens the folder `path` is in, for reading where that is allowed, else
+// for its names alone; -1 on failure.
+int open_folder(const std::string& path, bool& readable) {
+    const std::string folder = folder_of(path);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    readable = fd >= 0;
+#if defined(O_PATH)
+    if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
+void forget_pending() {
+    if (pending().folder >= 0) ::close(pending().folder);
+    pending() = pending_file{};
+}
+
 bool create_unnamed(const char* utf8_path, file_handle* created) {
     const std::string path(utf8_path);
-    const std::string folder = folder_of(path);
-    pending() = pending_file{};
+    forget_pending();
+    bool readable = false;
+    const int folder = open_folder(path, readable);
+    if (folder < 0) return failed_with_errno();
+    pending().folder = folder;
+    pending().folder_readable = readable;
+    int fd = -1;
 #if defined(O_TMPFILE)
     // Named later through /proc, which a user without special rights needs.
     struct stat proc {};
     if (::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode)) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode);
-        if (fd >= 0) {
-            pending().fd = fd;
-            *created = fd;
-            return true;
-        }
+        fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode);
         // A file system without unnamed files: a hidden name instead.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            failed_with_errno();
+            forget_pending();
+            return false;
+        }
     }
 #endif
     constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; fd < 0 && attempt < attempts; ++attempt) {
         std::array<char, name_part_size> tag{};
         std::snprintf(tag.data(), tag.size(), ".quandrel-%ld-%d", static_cast<long>(::getpid()),
                       attempt);
-        std::string temporary = folder + "/." + last_part_of(path) + tag.data();
-        const int fd =
-            ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   new_file_mode);
+        fd = ::openat(folder, tag.data(), new_file_flags, new_file_mode);
         if (fd >= 0) {
-            pending().fd = fd;
-            pending().temporary = std::move(temporary);
-            *created = fd;
-            return true;
+            pending().temporary = tag.data();
+        } else if (errno != EEXIST) {
+            break;
         }
-        if (errno != EEXIST) return false;
     }
-    return false;
+    if (fd < 0 || !identify(fd, pending().identity)) {
+        failed_with_errno();
+        if (fd >= 0) ::close(fd);
+        if (!pending().temporary.empty()) ::unlinkat(folder, pending().temporary.c_str(), 0);
+        forget_pending();
+        return false;
+    }
+    pending().fd = fd;
+    *created = fd;
+    return true;
 }
 
-bool sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+// What came of one way of naming.
+enum class naming { named, taken, unsupported, failed };
+
+naming naming_from_errno() {
+    failed_with_errno();
+    switch (last_errno) {
+        case EEXIST:
+            return naming::taken;
+        // No hard links, or no moving without replacing, on this file
+        // system (FAT, exFAT and other FUSE file systems, network shares).
+        case EPERM:
+        case EOPNOTSUPP:
+        case ENOSYS:
+        case EINVAL:
+        case EMLINK:
+            return naming::unsupported;
+        default:
+            return naming::failed;
+    }
 }
 
-// Links `from` (a name, or a /proc entry for a descriptor) to `to`, never
-// over anything; EEXIST when something has the name.
-bool link_without_replacing(const char* from, const char* to) {
-    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+// Moves the hidden name onto `name` where the system can neither link nor
+// move without replacing: `name` is claimed with a new, empty file of the
+// run's own, and the hidden file is moved over that claim only while the
+// name is still it.
+naming name_over_claim(const char* name) {
+    const pending_file& file = pending();
+    const int claim = ::openat(file.folder, name, new_file_flags, new_file_mode);
+    if (claim < 0) return naming_from_errno() == naming::taken ? naming::taken : naming::failed;
+    file_identity claimed;
+    const bool known = identify(claim, claimed);
+    ::close(claim);
+    if (!known) {
+        failed_with_errno();
+        return naming::failed;
+    }
+    struct stat status {};
+    if (!names_file(file.folder, name, claimed) ||
+        ::fstatat(file.folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_size != 0) {
+        // Another program put something there: it stays.
+        return naming::taken;
+    }
+    if (::renameat(file.folder, file.temporary.c_str(), file.folder, name) == 0) {
+        pending().temporary.clear();
+        return naming::named;
+    }
+    failed_with_errno();
+    // The claim goes again, while it is still the run's own.
+    if (names_file(file.folder, name, claimed)) ::unlinkat(file.folder, name, 0);
+    return naming::failed;
+}
+
+naming give_name(const char* name) {
+    pending_file& file = pending();
+    if (file.temporary.empty()) {
+        // The very file the descriptor is on, whatever anyone did to a name.
+        if (::linkat(AT_FDCWD, name_of_descriptor(file.fd).data(), file.folder, name,
+                     AT_SYMLINK_FOLLOW) == 0) {
+            return naming::named;
+        }
+        const naming result = naming_from_errno();
+        return result == naming::unsupported ? naming::failed : result;
+    }
+    // A hard link never replaces; a file system without them may still
+    // move a name without replacing; one without either gets a claim.
+    if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
+        return naming::named;
+    }
+    naming result = naming_from_errno();
+#if defined(RENAME_NOREPLACE)
+    if (result == naming::unsupported) {
+        if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+            0) {
+            file.temporary.clear();
+            return naming::named;
+        }
+        result = naming_from_errno();
+    }
+#endif
+    if (result == naming::unsupported) result = name_over_claim(name);
+    return result;
 }
 
 publish_result publish(file_handle created, const char* utf8_path) {
-    if (descriptor(created) != pending().fd) return publish_result::failed;
-    bool linked = false;
-    if (pending().temporary.empty()) {
-        linked = link_without_replacing(name_of_descriptor(pending().fd).data(), utf8_path);
-    } else {
-        // A hard link never replaces; a file system without them may still
-        // move a name without replacing.
-        linked = link_without_replacing(pending().temporary.c_str(), utf8_path);
-#if defined(RENAME_NOREPLACE)
-        if (!linked && errno != EEXIST) {
-            linked = ::renameat2(AT_FDCWD, pending().temporary.c_str(), AT_FDCWD, utf8_path,
-                                 RENAME_NOREPLACE) == 0;
-            if (linked) pending().temporary.clear();
+    pending_file& file = pending();
+    if (descriptor(created) != file.fd) return publish_result::failed;
+    const std::string name = last_part_of(utf8_path);
+    switch (give_name(name.c_str())) {
+        case naming::named:
+            break;
+        case naming::taken:
+            return publish_result::name_taken;
+        case naming::unsupported:
+        case naming::failed:
+            return publish_result::failed;
+    }
+    // What the name holds is the file written, or nothing more is done to
+    // either. The hidden name goes while it is still the run's own; the
+    // copy is whole under its name either way.
+    const bool own = names_file(file.folder, name.c_str(), file.identity);
+    if (own && !file.temporary.empty() &&
+        names_file(file.folder, file.temporary.c_str(), file.identity) &&
+        ::unlinkat(file.folder, file.temporary.c_str(), 0) == 0) {
+        file.temporary.clear();
+    }
+    publish_result result = publish_result::published_unsynced;
+    if (file.folder_readable) {
+        // A file system that keeps no folder sync refuses it; only an
+        // error of the disk says that the name may be lost.
+        if (::fsync(file.folder) == 0) {
+            result = publish_result::published;
+        } else if (errno == EIO || errno == ENOSPC || errno == EDQUOT) {
+            failed_with_errno();
+            result = publish_result::published_sync_failed;
         }
-#endif
     }
-    if (!linked) return errno == EEXIST ? publish_result::name_taken : publish_result::failed;
-    // The file is whole under its name: the hidden one goes.
-    if (!pending().temporary.empty() && ::unlink(pending().temporary.c_str()) == 0) {
-        pending().temporary.clear();
+    // Looked at again last: what the run reports is what the name holds
+    // once it is done.
+    if (!own || !names_file(file.folder, name.c_str(), file.identity)) {
+        return publish_result::not_own_file;
     }
-    if (!sync_folder(folder_of(utf8_path))) {
-        // A name that may not last is no whole copy: it goes again.
-        ::unlink(utf8_path);
-        return publish_result::failed;
-    }
-    return publish_result::published;
+    file.temporary.clear();
+    ::close(file.folder);
+    file.folder = -1;
+    return result;
 }
 
 void discard(file_handle created) {
+    pending_file& file = pending();
+    if (descriptor(created) != file.fd) {
+        ::close(descriptor(created));
+        return;
+    }
+    if (!file.temporary.empty() && names_file(file.folder, file.temporary.c_str(), file.identity)) {
+        ::unlinkat(file.folder, file.temporary.c_str(), 0);
+    }
     ::close(descriptor(created));
-    if (descriptor(created) != pending().fd) return;
-    if (!pending().temporary.empty()) ::unlink(pending().temporary.c_str());
-    pending() = pending_file{};
+    forget_pending();
 }
 
 identity_match same_file(file_handle file, file_handle stream) {
@@ -418,6 +592,49 @@ identity_match same_file(file_handle file, file_handle stream) {
     return of_file.same_as(of_stream) ? identity_match::same : identity_match::different;
 }
 
+// A device's major number stands above its minor one in `file_state`.
+constexpr unsigned device_minor_bits = 32;
+
+bool state(file_handle file, file_state* state) {
+    file_state found;
+#if defined(STATX_INO) && defined(STATX_SIZE) && defined(STATX_MTIME) && defined(STATX_CTIME)
+    // Not cleared, as in `query`.
+    struct statx extended;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    if (::statx(descriptor(file), "", AT_EMPTY_PATH,
+                STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &extended) != 0) {
+        return false;
+    }
+    found.device =
+        (std::uint64_t{extended.stx_dev_major} << device_minor_bits) | extended.stx_dev_minor;
+    found.inode = extended.stx_ino;
+    found.size = static_cast<std::int64_t>(extended.stx_size);
+    found.modified_seconds = extended.stx_mtime.tv_sec;
+    found.modified_nanoseconds = extended.stx_mtime.tv_nsec;
+    found.changed_seconds = extended.stx_ctime.tv_sec;
+    found.changed_nanoseconds = extended.stx_ctime.tv_nsec;
+#else
+    struct stat status {};
+    if (::fstat(descriptor(file), &status) != 0) return false;
+    found.device =
+        (std::uint64_t{major(status.st_dev)} << device_minor_bits) | minor(status.st_dev);
+    found.inode = status.st_ino;
+    found.size = static_cast<std::int64_t>(status.st_size);
+#if defined(__APPLE__)
+    const struct timespec& modified = status.st_mtimespec;
+    const struct timespec& changed = status.st_ctimespec;
+#else
+    const struct timespec& modified = status.st_mtim;
+    const struct timespec& changed = status.st_ctim;
+#endif
+    found.modified_seconds = modified.tv_sec;
+    found.modified_nanoseconds = modified.tv_nsec;
+    found.changed_seconds = changed.tv_sec;
+    found.changed_nanoseconds = changed.tv_nsec;
+#endif
+    *state = found;
+    return true;
+}
+
 constexpr file_calls posix_calls{.resolve = resolve,
                                  .release = release,
                                  .open_exclusive = open_exclusive,
@@ -428,11 +645,13 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .sync = sync,
                                  .duplicate = duplicate,
                                  .close = close,
-                                 .absent = absent,
+                                 .look_up = look_up,
                                  .create_unnamed = create_unnamed,
                                  .publish = publish,
                                  .discard = discard,
-                                 .same_file = same_file};
+                                 .last_error = last_error,
+                                 .same_file = same_file,
+                                 .state = state};
 
 }  // namespace
 

@@ -194,6 +194,14 @@ bool open_shared(const char*, file_handle resolved, file_handle* opened) {
     return open_locked(resolved, opened, GENERIC_READ, lock_mode::shared);
 }
 
+// The error of the last call here that failed, kept for `last_error`.
+DWORD last_failure = ERROR_SUCCESS;
+
+bool failed_with_last_error() {
+    last_failure = ::GetLastError();
+    return false;
+}
+
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
                      std::size_t size) {
     OVERLAPPED position = at_offset(offset);
@@ -209,7 +217,10 @@ std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char
                       std::size_t size) {
     OVERLAPPED position = at_offset(offset);
     DWORD put = 0;
-    if (!::WriteFile(handle_of(file), bytes, static_cast<DWORD>(size), &put, &position)) return -1;
+    if (!::WriteFile(handle_of(file), bytes, static_cast<DWORD>(size), &put, &position)) {
+        failed_with_last_error();
+        return -1;
+    }
     return static_cast<std::int64_t>(put);
 }
 
@@ -219,7 +230,9 @@ std::int64_t size(file_handle file) {
     return static_cast<std::int64_t>(length.QuadPart);
 }
 
-bool sync(file_handle file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
+bool sync(file_handle file) {
+    return ::FlushFileBuffers(handle_of(file)) != 0 || failed_with_last_error();
+}
 
 bool duplicate(file_handle file, file_handle* copy) {
     HANDLE process = ::GetCurrentProcess();
@@ -234,61 +247,105 @@ bool duplicate(file_handle file, file_handle* copy) {
 
 bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
-bool absent(const char* utf8_path) {
+file_error last_error() {
+    switch (last_failure) {
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:
+            return file_error::no_folder;
+        case ERROR_ACCESS_DENIED:
+            return file_error::denied;
+        case ERROR_WRITE_PROTECT:
+            return file_error::read_only;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return file_error::name_too_long;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return file_error::link_loop;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_IO_DEVICE:
+            return file_error::io_error;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return file_error::disk_full;
+        case ERROR_INVALID_NAME:
+        case ERROR_NO_UNICODE_TRANSLATION:
+            return file_error::invalid_name;
+        default:
+            return file_error::other;
+    }
+}
+
+name_state look_up(const char* utf8_path) {
     const wchar_t* path = file_path(utf8_path);
-    if (path == nullptr) return false;
-    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return false;
-    // Only these say that no such name exists. Quotes are not allowed in a
-    // name, so a pasted quoted path gives the last one.
+    if (path == nullptr) {
+        last_failure = ERROR_INVALID_NAME;
+        return name_state::unknown;
+    }
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return name_state::taken;
+    // Only these say that no such name exists. A name Windows does not
+    // allow exists nowhere either: making it says why.
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_NAME;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME) {
+        return name_state::free;
+    }
+    last_failure = error;
+    return name_state::unknown;
 }
 
 // The file `create_unnamed` made, until it is published or discarded: a
 // run makes one copy at a time. Windows has no unnamed files: it has a
-// hidden temporary name beside the one it gets.
+// short hidden name in the folder of the one it gets.
 struct pending_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring temporary;
     bool published = false;
 };
 pending_file pending;
 
 bool create_unnamed(const char* utf8_path, file_handle* created) {
     const wchar_t* full = file_path(utf8_path);
-    if (full == nullptr) return false;
+    if (full == nullptr) {
+        last_failure = ERROR_INVALID_NAME;
+        return false;
+    }
     const std::wstring path(full);
     const std::size_t separator = path.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) return false;
+    if (separator == std::wstring::npos) {
+        last_failure = ERROR_INVALID_NAME;
+        return false;
+    }
     pending = pending_file{};
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::wstring temporary = path.substr(0, separator + 1) + L"." + path.substr(separator + 1) +
-                                 L".quandrel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(attempt);
-        // DELETE, so that the open handle can be renamed; shared with no
-        // one until then.
+        const std::wstring temporary = path.substr(0, separator + 1) + L".quandrel-" +
+                                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(attempt);
+        // DELETE, so that the open handle can be renamed and removed; shared
+        // with no one until then.
         const HANDLE handle =
             ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             pending.handle = handle;
-            pending.temporary = std::move(temporary);
             *created = reinterpret_cast<file_handle>(handle);
             return true;
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS) return false;
+        if (::GetLastError() != ERROR_FILE_EXISTS) return failed_with_last_error();
     }
-    return false;
+    return failed_with_last_error();
 }
 
 publish_result publish(file_handle created, const char* utf8_path) {
     if (handle_of(created) != pending.handle) return publish_result::failed;
     const wchar_t* full = file_path(utf8_path);
-    if (full == nullptr) return publish_result::failed;
+    if (full == nullptr) {
+        last_failure = ERROR_INVALID_NAME;
+        return publish_result::failed;
+    }
     const std::wstring target(full);
-    // The open handle itself is renamed, never over anything.
+    // The open handle itself is renamed, never over anything: the name is
+    // this very file's, whatever was done to the hidden one.
     const std::size_t name_bytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -299,31 +356,38 @@ publish_result publish(file_handle created, const char* utf8_path) {
     if (::SetFileInformationByHandle(pending.handle, FileRenameInfo, rename,
                                      static_cast<DWORD>(buffer.size())) == 0) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                   ? publish_result::name_taken
-                   : publish_result::failed;
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            return publish_result::name_taken;
+        }
+        last_failure = error;
+        return publish_result::failed;
     }
+    // Named: from here on it is never taken away again.
+    pending.published = true;
     // It was hidden only while it had no name of its own (times of zero
     // are left as they are).
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    const bool shown =
-        ::SetFileInformationByHandle(pending.handle, FileBasicInfo, &basic, sizeof(basic)) != 0;
-    if (!shown || ::FlushFileBuffers(pending.handle) == 0) {
-        // Not a whole copy under its name: discarding removes it there.
-        pending.temporary = target;
-        return publish_result::failed;
+    static_cast<void>(
+        ::SetFileInformationByHandle(pending.handle, FileBasicInfo, &basic, sizeof(basic)));
+    if (::FlushFileBuffers(pending.handle) == 0) {
+        failed_with_last_error();
+        return publish_result::published_sync_failed;
     }
-    pending.published = true;
-    pending.temporary.clear();
     return publish_result::published;
 }
 
 void discard(file_handle created) {
+    if (handle_of(created) == pending.handle && !pending.published) {
+        // Removed through its own handle: the file this run made, whatever
+        // name it has now, and no other.
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        static_cast<void>(::SetFileInformationByHandle(pending.handle, FileDispositionInfo, &remove,
+                                                       sizeof(remove)));
+    }
     ::CloseHandle(handle_of(created));
-    if (handle_of(created) != pending.handle) return;
-    if (!pending.published && !pending.temporary.empty()) ::DeleteFileW(pending.temporary.c_str());
-    pending = pending_file{};
+    if (handle_of(created) == pending.handle) pending = pending_file{};
 }
 
 // Which file `file` is, as a volume and a file number, by one of two
@@ -385,6 +449,39 @@ identity_match same_file(file_handle file, file_handle stream) {
     return same_identity(handle_of(file), standard);
 }
 
+// A FILETIME's count of 100-nanosecond units, as seconds and nanoseconds.
+constexpr std::int64_t units_per_second = 10'000'000;
+constexpr std::int64_t nanoseconds_per_unit = 100;
+
+void split_time(std::uint64_t units, std::int64_t& seconds, std::int64_t& nanoseconds) {
+    seconds = static_cast<std::int64_t>(units / units_per_second);
+    nanoseconds = static_cast<std::int64_t>(units % units_per_second) * nanoseconds_per_unit;
+}
+
+bool state(file_handle file, file_state* state) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle_of(file), &information) == 0) return false;
+    file_state found;
+    found.device = information.dwVolumeSerialNumber;
+    found.inode = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    found.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                           information.nFileSizeLow);
+    const std::uint64_t written =
+        (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    split_time(written, found.modified_seconds, found.modified_nanoseconds);
+    // The change time moves with the metadata too; where the system does not
+    // tell it, the last-write time stands in.
+    FILE_BASIC_INFO basic{};
+    const std::uint64_t changed =
+        ::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof(basic)) != 0
+            ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+            : written;
+    split_time(changed, found.changed_seconds, found.changed_nanoseconds);
+    *state = found;
+    return true;
+}
+
 constexpr file_calls windows_calls{.resolve = resolve,
                                    .release = release,
                                    .open_exclusive = open_exclusive,
@@ -395,21 +492,29 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .sync = sync,
                                    .duplicate = duplicate,
                                    .close = close,
-                                   .absent = absent,
+                                   .look_up = look_up,
                                    .create_unnamed = create_unnamed,
                                    .publish = publish,
                                    .discard = discard,
-                                   .same_file = same_file};
+                                   .last_error = last_error,
+                                   .same_file = same_file,
+                                   .state = state};
 
 }  // namespace
 
 std::string_view name_as_opened(std::string_view utf8_path) {
-    // Win32 drops the dots and spaces that end a name's last part; a part
-    // made of nothing else is left as it is.
-    const std::size_t last_part = utf8_path.find_last_of("/\\") + 1;
-    std::size_t end = utf8_path.size();
-    while (end > last_part && (utf8_path[end - 1] == '.' || utf8_path[end - 1] == ' ')) --end;
-    return end > last_part ? utf8_path.substr(0, end) : utf8_path;
+    // Win32 drops a last part of "." (the folder itself names the file then)
+    // and the dots and spaces that end a name's last part; a part made of
+    // nothing else is left as it is.
+    std::string_view path = utf8_path;
+    while (path.size() >= 2 && path.back() == '.' &&
+           (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+        path.remove_suffix(2);
+    }
+    const std::size_t last_part = path.find_last_of("/\\") + 1;
+    std::size_t end = path.size();
+    while (end > last_part && (path[end - 1] == '.' || path[end - 1] == ' ')) --end;
+    return end > last_part ? path.substr(0, end) : path;
 }
 
 const file_calls& system_file_calls() { return windows_calls; }

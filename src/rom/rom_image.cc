@@ -125,7 +125,14 @@ std::optional<rom_image> open_rom_image(const resolved_file& resolved, image_acc
     return image;
 }
 
-bool name_absent(const char* path) { return calls().absent(path); }
+bool name_absent(const char* path) { return calls().look_up(path) == platform::name_state::free; }
+
+name_lookup look_up_name(const char* path) {
+    const platform::name_state state = calls().look_up(path);
+    return {.state = state,
+            .error = state == platform::name_state::unknown ? calls().last_error()
+                                                            : platform::file_error::other};
+}
 
 std::optional<bool> detect_copier_header(const rom_image& image) {
     return signature_at(image, copier_header_size);

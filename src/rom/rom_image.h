@@ -151,6 +151,13 @@ std::optional<rom_image> open_rom_image(const char* path);
 // false when something does, or when the name cannot be looked at.
 bool name_absent(const char* path);
 
+// What `path` (UTF-8) names, with why it could not be looked at.
+struct name_lookup {
+    platform::name_state state = platform::name_state::unknown;
+    platform::file_error error = platform::file_error::other;  // when `unknown`
+};
+name_lookup look_up_name(const char* path);
+
 // True when the game's first ROM bytes stand at file offset 512; nothing
 // when they could not be read.
 std::optional<bool> detect_copier_header(const rom_image& image);

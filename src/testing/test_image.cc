@@ -236,22 +236,38 @@ void place(const std::string& path, placed what, const bytes& content) {
 
 namespace {
 
-// The rule as ROM tools state it, step by step: the sum of the first P
-// bytes, plus the rest's checksum by the same rule, that rest (its sum and
-// its length) doubled until it covers P.
-unsigned mirrored_sum(const unsigned char* data, std::size_t size) {
-    std::size_t power = 1;
-    while (power * 2 <= size) power *= 2;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < power; ++i) sum += data[i];
-    std::size_t rest = size - power;
-    if (rest == 0) return sum;
-    unsigned rest_sum = mirrored_sum(data + power, rest);
-    while (rest < power) {
-        rest += rest;
-        rest_sum += rest_sum;
+// The rule as emulators compute it, step by step, for a size that is a
+// whole number of 32 KiB:
+//   mirror(start, length, mask) returns a sum and the length it covers:
+//   halve the mask until it is 0 or a bit of the length; the first sum is
+//   that of the `mask` bytes from `start`; with no rest, that sum covers
+//   the length; else the rest's (sum, covered) by mirror(start + mask,
+//   rest, mask / 2) is doubled, both, while covered is below the mask, and
+//   the result is the sum of the two, covering twice the mask.
+// A mask that runs out (sizes of 16 MiB and more) leaves the rest summed
+// as it stands.
+struct mirrored {
+    std::uint64_t sum;
+    std::size_t covered;
+};
+mirrored mirror(const unsigned char* data, std::size_t start, std::size_t length,
+                std::size_t mask) {
+    while (mask != 0 && (length & mask) == 0) mask >>= 1;
+    if (mask == 0) {
+        std::uint64_t plain = 0;
+        for (std::size_t i = 0; i < length; ++i) plain += data[start + i];
+        return {plain, length};
     }
-    return sum + rest_sum;
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < mask; ++i) first += data[start + i];
+    const std::size_t rest = length - mask;
+    if (rest == 0) return {first, length};
+    mirrored second = mirror(data, start + mask, rest, mask >> 1);
+    while (second.covered < mask) {
+        second.sum *= 2;
+        second.covered *= 2;
+    }
+    return {first + second.sum, 2 * mask};
 }
 
 }  // namespace
@@ -262,7 +278,8 @@ std::uint16_t console_checksum_of(const bytes& image, std::size_t from) {
     constexpr std::size_t part_unit = 32 * kib;
     unsigned sum = 0;
     if (data.size() % part_unit == 0) {
-        sum = mirrored_sum(data.data(), data.size());
+        constexpr std::size_t first_mask = 0x800000;
+        sum = static_cast<unsigned>(mirror(data.data(), 0, data.size(), first_mask).sum);
     } else {
         for (const unsigned char byte : data) sum += byte;
     }

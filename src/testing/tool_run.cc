@@ -458,22 +458,9 @@ void pump_streams(const tool_run_options& options, const tool_pipes& pipes, bool
     ::close(pipes.err[0]);
 }
 
-}  // namespace
-
-tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
-    std::string tool = tool_path();
-    // Another user may not reach the build tree, so that run gets a copy of
-    // the executable in a directory open to all.
-    std::optional<temp_dir> private_copy;
-    const bool drop = options.unprivileged && ::geteuid() == 0;
-    if (drop) {
-        private_copy.emplace();
-        const std::string copy = private_copy->file("quandrel-under-test");
-        std::filesystem::copy_file(tool, copy);
-        tool = copy;
-    }
-    const std::vector<std::string> command = command_line_of(tool, arguments, options);
-
+// Starts `command` in the surroundings `options` asks for and waits for it.
+tool_result run_command(const std::vector<std::string>& command, const tool_run_options& options,
+                        bool drop) {
     tool_pipes pipes;
     if (::pipe(pipes.in.data()) != 0 || ::pipe(pipes.out.data()) != 0 ||
         ::pipe(pipes.err.data()) != 0) {
@@ -502,9 +489,35 @@ tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_o
     const clock::time_point deadline = clock::now() + run_time_limit;
     pump_streams(options, pipes, out_piped, deadline, result);
     wait_for(child, result, deadline);
-    check_setup(result);
     result.output.erase(0, std::min(filler, result.output.size()));
     return result;
+}
+
+}  // namespace
+
+tool_result run_tool(const std::vector<std::string>& arguments, const tool_run_options& options) {
+    std::string tool = tool_path();
+    // Another user may not reach the build tree, so that run gets a copy of
+    // the executable in a directory open to all.
+    std::optional<temp_dir> private_copy;
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+    if (drop) {
+        private_copy.emplace();
+        const std::string copy = private_copy->file("quandrel-under-test");
+        std::filesystem::copy_file(tool, copy);
+        tool = copy;
+    }
+    tool_result result = run_command(command_line_of(tool, arguments, options), options, drop);
+    check_setup(result);
+    return result;
+}
+
+tool_result run_program(const std::vector<std::string>& command, const tool_run_options& options) {
+    if (command.empty()) throw std::runtime_error("run_program needs a program to run");
+    if (!options.injected.empty() || options.failing_read != 0) {
+        throw std::runtime_error("faults are injected into the tool alone");
+    }
+    return run_command(command, options, options.unprivileged && ::geteuid() == 0);
 }
 
 tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges,

@@ -90,6 +90,13 @@ inline constexpr bool tool_is_sanitized = false;
 tool_result run_tool(const std::vector<std::string>& arguments,
                      const tool_run_options& options = {});
 
+// Runs another program (`command`: its path or a name looked up in PATH,
+// then its arguments) in the surroundings `options` asks for but faults,
+// and waits for it: a test's helpers, such as a disk's tools. A program
+// that could not be started ends with 127.
+tool_result run_program(const std::vector<std::string>& command,
+                        const tool_run_options& options = {});
+
 // One step of a dialogue: once the output ends with `prompt`, type `answer`
 // and a line break.
 struct terminal_exchange {
