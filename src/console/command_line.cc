@@ -18,6 +18,8 @@ namespace {
 constexpr int no_arguments = 1;
 constexpr int path_only = 2;
 constexpr int path_option_and_title = 4;
+// IMAGE -p PATCH -o OUT.
+constexpr int path_patch_and_out = 6;
 
 // What an argument that could not be turned into UTF-8 exactly stands for
 // (it is null): a name that opens nothing, an option that is none.
@@ -52,7 +54,7 @@ exit_status print_report(console& con, const char* path, const rom::rom_image& i
 bool is_option(std::string_view argument) {
     return argument == texts::option_restore || argument == texts::option_title ||
            argument == texts::option_report || argument == texts::option_check ||
-           argument == texts::option_copy;
+           argument == texts::option_copy || argument == texts::option_patch;
 }
 
 bool asks_for_help(std::string_view argument) {
@@ -91,6 +93,18 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
                     : announce_and_write(con, image, rom::title_from_text(title), texts::copying)};
 }
 
+// IMAGE -p PATCH -o OUT: the image is only read, as for -o.
+run_outcome run_patch_apply(console& con, const char* path, const char* patch_path,
+                            const char* out_path) {
+    std::optional<rom::rom_image> image = open_named_image(con, path, rom::image_access::read_only);
+    if (!image) {
+        con.print(texts::open_failed);
+        return {.status = exit_status::failure};
+    }
+    const image_work work = {.status = print_patch_apply(con, *image, patch_path, out_path)};
+    return outcome_after_close(con, work, rom::close_rom_image(*image));
+}
+
 // The mode the arguments choose, and what it came to.
 run_outcome run_mode(console& con, int argc, const char* const* argv, console_kind kind) {
     const bool own_console = kind == console_kind::own;
@@ -99,6 +113,10 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         return {};
     }
     if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
+    if (argc == path_patch_and_out && argument(argv, 2) == texts::option_patch &&
+        argument(argv, 4) == texts::option_copy) {
+        return run_patch_apply(con, argument(argv, 1), argument(argv, 3), argument(argv, 5));
+    }
     // Several files dropped at once: which one was meant is not known, so
     // none is opened.
     if (argc == path_only || argc > path_option_and_title ||

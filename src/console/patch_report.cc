@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "console/check_report.h"
+#include "console/copy_command.h"
 #include "console/escaped_text.h"
 #include "console/texts.h"
 #include "console/typed_path.h"
 #include "rom/image_check.h"
+#include "rom/image_copy.h"
 #include "rom/patch.h"
 #include "rom/patch_fit.h"
 
@@ -155,6 +157,8 @@ void print_makes(console& con, const rom::patch_info& info, const rom::patch_fit
     con.print_formatted(texts::patch_ips_makes, static_cast<long long>(made.size));
 }
 
+void print_needed(console& con, const rom::patch_info& info, const rom::patch_fit& fit);
+
 void print_fit(console& con, const rom::patch_info& info, const rom::patch_fit& fit) {
     switch (fit.way) {
         case rom::fit_way::as_it_is:
@@ -177,6 +181,11 @@ void print_fit(console& con, const rom::patch_info& info, const rom::patch_fit& 
         return;
     }
     con.print(texts::patch_fit_none_head);
+    print_needed(con, info, fit);
+    con.print(texts::patch_fit_none_end);
+}
+
+void print_needed(console& con, const rom::patch_info& info, const rom::patch_fit& fit) {
     if (fit.source.release != nullptr) {
         con.print(fit.source.release->name);
         con.print(fit.source.copier_header ? texts::patch_source_with_header
@@ -186,7 +195,6 @@ void print_fit(console& con, const rom::patch_info& info, const rom::patch_fit& 
                             static_cast<long long>(*info.source_size),
                             static_cast<unsigned>(*info.source_crc32));
     }
-    con.print(texts::patch_fit_none_end);
 }
 
 void print_verdict(console& con, const char* path, const char* patch_path,
@@ -236,7 +244,120 @@ std::optional<std::vector<unsigned char>> read_patch_file(console& con, const ch
     return std::move(whole.bytes);
 }
 
+// Whether an IPS patch's header could not be told.
+bool not_told(const rom::patch_info& info, const rom::patch_fit& fit) {
+    return info.kind == rom::patch_kind::ips && !fit.expects_copier_header;
+}
+
+std::string_view apply_way_text(const rom::patch_info& info, const rom::patch_fit& fit) {
+    if (not_told(info, fit)) return texts::apply_not_told;
+    switch (fit.way) {
+        case rom::fit_way::copier_header_off:
+            return texts::apply_header_off;
+        case rom::fit_way::copier_header_on:
+            return texts::apply_header_on;
+        case rom::fit_way::as_it_is:
+        case rom::fit_way::no_copy:
+            break;
+    }
+    return texts::apply_as_it_is;
+}
+
+void print_refusal(console& con, rom::patch_error error) {
+    con.print(texts::apply_refused_head);
+    con.print(error_text(error));
+    con.print(texts::apply_nothing_written_end);
+}
+
+// What the patched copy needs before the level editor opens it.
+void print_patched_title(console& con, std::span<const unsigned char> data) {
+    const std::size_t at = rom::internal_header_offset + rom::title_offset;
+    if (data.size() < at + rom::title_field_size) return;
+    const std::span<const unsigned char> title = data.subspan(at, rom::title_field_size);
+    if (std::equal(title.begin(), title.end(), rom::original_title.begin())) {
+        con.print(texts::patched_original_title);
+        return;
+    }
+    con.print(texts::patched_custom_title_head);
+    print_escaped(con, std::string_view(reinterpret_cast<const char*>(title.data()), title.size()));
+    con.print(texts::patched_custom_title_end);
+}
+
 }  // namespace
+
+exit_status print_patch_apply(console& con, const rom::rom_image& image, const char* patch_path,
+                              const char* out_path) {
+    const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
+    if (!patch) return exit_status::failure;
+    const rom::patch_read read = rom::read_patch(*patch);
+    if (read.error != rom::patch_error::none) {
+        print_refusal(con, read.error);
+        return exit_status::failure;
+    }
+    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    if (file.result == rom::whole_read::too_large) {
+        con.print(texts::image_too_large_for_patch);
+        return exit_status::failure;
+    }
+    if (file.result != rom::whole_read::read) {
+        con.print(texts::read_failed);
+        return exit_status::failure;
+    }
+    const bool copier_header = image.has_copier_header();
+    const rom::patch_fit fit = rom::fit_patch(file.bytes, copier_header, *patch, read.info);
+    if (fit.way == rom::fit_way::no_copy) {
+        if (read.info.kind == rom::patch_kind::ips) {
+            print_refusal(con, fit.error);
+        } else {
+            con.print(texts::apply_no_copy_head);
+            print_needed(con, read.info, fit);
+            con.print(texts::apply_nothing_written_end);
+        }
+        return exit_status::failure;
+    }
+    con.print(texts::apply_head);
+    print_escaped(con, patch_path);
+    con.print(apply_way_text(read.info, fit));
+    std::vector<unsigned char> made;
+    {
+        // The copy is let go once the patch is applied to it.
+        const std::vector<unsigned char> source = rom::copy_for(file.bytes, copier_header, fit.way);
+        const rom::patch_error error = rom::apply_patch(*patch, read.info, source, made);
+        if (error != rom::patch_error::none) {
+            print_refusal(con, error);
+            return exit_status::failure;
+        }
+    }
+    if (read.info.kind == rom::patch_kind::ips) {
+        con.print_formatted(texts::apply_unverified, static_cast<long long>(made.size()));
+    } else {
+        con.print_formatted(texts::apply_verified, static_cast<long long>(made.size()),
+                            static_cast<unsigned>(*read.info.target_crc32));
+    }
+    // The result has a copier header when the copy it was applied to had.
+    const bool made_headered = fit.way == rom::fit_way::as_it_is
+                                   ? copier_header
+                                   : fit.way == rom::fit_way::copier_header_on;
+    const std::span<const unsigned char> whole(made);
+    const bool room = whole.size() >= static_cast<std::size_t>(rom::copier_header_size);
+    const std::span<const unsigned char> data =
+        made_headered && room ? whole.subspan(rom::copier_header_size) : whole;
+    // OUT's header: the patched copy's own, which the patch may have
+    // written, else the common one for its data.
+    std::vector<unsigned char> header;
+    if (rom::copy_has_copier_header(out_path)) {
+        header =
+            made_headered && room
+                ? std::vector<unsigned char>(whole.begin(), whole.begin() + rom::copier_header_size)
+                : rom::common_copier_header(static_cast<std::int64_t>(data.size()));
+    }
+    announce_copy(con, out_path);
+    const exit_status written =
+        print_copy_outcome(con, rom::write_new_file(out_path, header, data));
+    if (written != exit_status::success) return written;
+    print_patched_title(con, data);
+    return not_told(read.info, fit) ? exit_status::check_findings : exit_status::success;
+}
 
 exit_status print_patch_check(console& con, const char* path, const rom::rom_image& image,
                               const char* patch_path) {

@@ -16,4 +16,14 @@ namespace quandrel::console {
 exit_status print_patch_check(console& con, const char* path, const rom::rom_image& image,
                               const char* patch_path);
 
+// Applies the patch `patch_path` to the copy of `image` that
+// it fits, and writes the result into the new file `out_path` exactly as
+// -o writes a copy: with a copier header when its name ends in .smc.
+// `success` when the patched copy was written and verified, or written
+// (an IPS patch names nothing to verify it by) with its header told;
+// `check_findings` when written but an IPS patch's header could not be
+// told; `failure` when nothing was written.
+exit_status print_patch_apply(console& con, const rom::rom_image& image, const char* patch_path,
+                              const char* out_path);
+
 }  // namespace quandrel::console

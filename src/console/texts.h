@@ -61,7 +61,9 @@ inline constexpr std::string_view usage =
     "-c [PATCH]: Check the target ROM: which release it is, and whether its name agrees with "
     "its header; with PATCH, also which copy of the ROM the patch fits\n"
     "-o <OUT>: Write a copy of the target ROM into the new file OUT, with a copier header if OUT "
-    "ends in .smc, without one otherwise";
+    "ends in .smc, without one otherwise\n"
+    "-p <PATCH> -o <OUT>: Apply PATCH to the copy of the target ROM it fits, and write the "
+    "result into the new file OUT as -o writes a copy";
 
 inline constexpr std::string_view open_failed = "\ninvalid file name or file is busy. ";
 inline constexpr std::string_view restoring = "\nrestoring original title...";
@@ -321,6 +323,7 @@ inline constexpr std::string_view option_title = "-t";
 inline constexpr std::string_view option_report = "-d";
 inline constexpr std::string_view option_check = "-c";
 inline constexpr std::string_view option_copy = "-o";
+inline constexpr std::string_view option_patch = "-p";
 inline constexpr std::string_view option_help_short = "-h";
 inline constexpr std::string_view option_help_long = "--help";
 // Windows' own spelling of a request for help.
@@ -430,5 +433,30 @@ inline constexpr std::string_view patch_error_target_crc_wrong =
     "what it makes is not what it names (the CRC32 differs)";
 inline constexpr std::string_view patch_error_truncation_past_end =
     "its truncation lies past the end of the patched file";
+
+// Applying a patch (-p PATCH -o OUT): what is applied to which copy, what
+// it made, then the copy's own lines as -o prints them, and what the
+// patched copy needs.
+inline constexpr std::string_view apply_head = "\napplying \"";
+inline constexpr std::string_view apply_as_it_is = "\" to the file as it is...";
+inline constexpr std::string_view apply_header_off = "\" to the file without its copier header...";
+inline constexpr std::string_view apply_header_on = "\" to the file with a copier header put on...";
+inline constexpr std::string_view apply_not_told =
+    "\" to the file as it is, as other patchers do: whether it expects a copier header could "
+    "not be told...";
+inline constexpr const char* apply_verified =
+    "\nthe patch was applied: %lld bytes, CRC32 %08X, as the patch names. ";
+inline constexpr const char* apply_unverified =
+    "\nthe patch was applied: %lld bytes; an IPS patch names no CRC32, so the result could not "
+    "be verified. ";
+inline constexpr std::string_view apply_refused_head = "\nthe patch was not applied: ";
+inline constexpr std::string_view apply_nothing_written_end = "; nothing was written. ";
+inline constexpr std::string_view apply_no_copy_head =
+    "\nno copy of this file fits the patch: it needs ";
+inline constexpr std::string_view patched_original_title =
+    "\nPatched Copy: its title is the original: Lunar Magic opens it.";
+inline constexpr std::string_view patched_custom_title_head = "\nPatched Copy: its title \"";
+inline constexpr std::string_view patched_custom_title_end =
+    "\" is custom: run quandrel on it with -r before you open it in Lunar Magic.";
 
 }  // namespace quandrel::console::texts
