@@ -11,11 +11,6 @@ namespace {
 
 constexpr unsigned bits_per_byte = 8;
 constexpr unsigned byte_mask = 0xFF;
-constexpr std::uint32_t checksum_modulus = 0x10000;
-// The checksum rule splits a size of a whole number of these into parts,
-// and starts from the largest part a cartridge's data has.
-constexpr std::int64_t checksum_part_unit = std::int64_t{32} * 1024;
-constexpr std::int64_t largest_checksum_part = 0x800000;
 // Where a truncation or a write ends tells the layout against this unit.
 constexpr std::int64_t bank_size = std::int64_t{32} * 1024;
 // The internal header's stretch a sign looks at: title to checksum.
@@ -24,29 +19,6 @@ constexpr unsigned char first_text_byte = 0x20;
 constexpr unsigned char last_text_byte = 0x7E;
 // The size word of a copier header stands in its first two bytes.
 constexpr std::size_t size_word_bytes = 2;
-
-struct sum_covered {
-    std::uint64_t sum = 0;
-    std::int64_t covered = 0;
-};
-
-// The rule, part by part: the first `mask` bytes, then the rest by the same
-// rule with half the mask, doubled until it covers as much as the first.
-sum_covered mirror(std::span<const unsigned char> data, std::int64_t start, std::int64_t length,
-                   std::int64_t mask) {
-    while (mask != 0 && (length & mask) == 0) mask >>= 1;
-    std::uint64_t first = 0;
-    for (std::int64_t i = start; i < start + mask; ++i) first += data[static_cast<std::size_t>(i)];
-    first %= checksum_modulus;
-    const std::int64_t rest = length - mask;
-    if (rest == 0) return {first, length};
-    sum_covered second = mirror(data, start + mask, rest, mask >> 1);
-    while (second.covered < mask) {
-        second.sum = (second.sum * 2) % checksum_modulus;
-        second.covered *= 2;
-    }
-    return {(first + second.sum) % checksum_modulus, 2 * mask};
-}
 
 // A window of bytes the records write, with which of them they write.
 template <std::size_t size>
@@ -298,15 +270,9 @@ patch_fit fit_by_source(std::span<const unsigned char> file, bool copier_header,
 }  // namespace
 
 std::uint16_t checksum_of(std::span<const unsigned char> data) {
-    const auto size = static_cast<std::int64_t>(data.size());
-    if (size > 0 && size % checksum_part_unit == 0) {
-        std::int64_t mask = largest_checksum_part;
-        while (mask < size) mask *= 2;
-        return static_cast<std::uint16_t>(mirror(data, 0, size, mask).sum);
-    }
-    std::uint64_t sum = 0;
-    for (const unsigned char byte : data) sum += byte;
-    return static_cast<std::uint16_t>(sum % checksum_modulus);
+    rom_checksum checksum(static_cast<std::int64_t>(data.size()));
+    checksum.add(0, data.data(), data.size());
+    return checksum.value();
 }
 
 std::vector<unsigned char> common_copier_header(std::int64_t data_size) {

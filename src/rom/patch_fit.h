@@ -78,7 +78,7 @@ std::vector<unsigned char> copy_for(std::span<const unsigned char> file, bool co
 // of ROM data.
 std::vector<unsigned char> common_copier_header(std::int64_t data_size);
 
-// The checksum of `data` by the rule emulators apply: for a size of a whole
+// The checksum of `data` by the rule emulators apply (`rom_checksum`): for a size of a whole
 // number of 32 KiB, the sum of the largest power-of-two part plus the rest
 // by the same rule, doubled until it covers as much as that part; the plain
 // sum otherwise. Modulo 65536.
