@@ -24,10 +24,12 @@ namespace rom = quandrel::rom;
 constexpr std::size_t size_bytes = 2;
 constexpr std::size_t crc_trailer = 12;
 constexpr std::size_t crc_bytes = 4;
+constexpr unsigned bits_per_byte = 8;
 
 void put_little_endian_32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < crc_bytes; ++i)
-        bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    for (std::size_t i = 0; i < crc_bytes; ++i) {
+        bytes[at + i] = static_cast<unsigned char>(value >> (bits_per_byte * i));
+    }
 }
 
 // A BPS or UPS patch whose source CRC32 and own CRC32 are made to hold, so

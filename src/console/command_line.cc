@@ -18,8 +18,11 @@ namespace {
 constexpr int no_arguments = 1;
 constexpr int path_only = 2;
 constexpr int path_option_and_title = 4;
-// IMAGE -p PATCH -o OUT.
+// IMAGE -p PATCH -o OUT, and where each stands.
 constexpr int path_patch_and_out = 6;
+constexpr int patch_at = 3;
+constexpr int out_option_at = 4;
+constexpr int out_at = 5;
 
 // What an argument that could not be turned into UTF-8 exactly stands for
 // (it is null): a name that opens nothing, an option that is none.
@@ -114,8 +117,9 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
     }
     if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
     if (argc == path_patch_and_out && argument(argv, 2) == texts::option_patch &&
-        argument(argv, 4) == texts::option_copy) {
-        return run_patch_apply(con, argument(argv, 1), argument(argv, 3), argument(argv, 5));
+        argument(argv, out_option_at) == texts::option_copy) {
+        return run_patch_apply(con, argument(argv, 1), argument(argv, patch_at),
+                               argument(argv, out_at));
     }
     // Several files dropped at once: which one was meant is not known, so
     // none is opened.

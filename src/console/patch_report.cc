@@ -24,6 +24,8 @@ constexpr std::int64_t largest_patch = 2 * rom::most_patch_target_size;
 constexpr std::int64_t largest_source = rom::most_patch_target_size + rom::copier_header_size;
 // How many numbered names are tried for the patched copy.
 constexpr int most_copy_numbers = 99;
+// Room for " (99)" and its end.
+constexpr std::size_t copy_number_room = 8;
 
 std::string_view error_text(rom::patch_error error) {
     switch (error) {
@@ -84,7 +86,7 @@ std::string copy_name(const char* path, const char* patch_path) {
     for (int number = 1; number <= most_copy_numbers; ++number) {
         std::string name(stem);
         if (number > 1) {
-            std::array<char, 8> suffix{};
+            std::array<char, copy_number_room> suffix{};
             std::snprintf(suffix.data(), suffix.size(), texts::patch_copy_number, number);
             name += suffix.data();
         }

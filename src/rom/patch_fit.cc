@@ -39,13 +39,13 @@ struct written_window {
         }
     }
     // The byte at `i` of `base` with the written bytes laid over it.
-    [[nodiscard]] unsigned char at(std::size_t i, std::span<const unsigned char> base) const {
+    [[nodiscard]] unsigned char byte_at(std::size_t i, std::span<const unsigned char> base) const {
         if (written.test(i)) return value[i];
         return i < base.size() ? base[i] : 0;
     }
     [[nodiscard]] std::array<unsigned char, size> over(std::span<const unsigned char> base) const {
         std::array<unsigned char, size> bytes{};
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = at(i, base);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = byte_at(i, base);
         return bytes;
     }
 };
@@ -92,12 +92,13 @@ header_sign header_record_sign(const sign_records& seen, std::span<const unsigne
     }
     const target_size_found made =
         patch_target_size(info, static_cast<std::int64_t>(data.size()) + copier_header_size);
-    if (made.error != patch_error::none || made.size <= copier_header_size)
+    if (made.error != patch_error::none || made.size <= copier_header_size) {
         return header_sign::none;
+    }
     const std::int64_t made_data = made.size - copier_header_size;
     if (made_data % copier_header_unit != 0) return header_sign::none;
-    const std::int64_t word =
-        window.at(0, own_copier_header) | (window.at(1, own_copier_header) << bits_per_byte);
+    const std::int64_t word = window.byte_at(0, own_copier_header) |
+                              (window.byte_at(1, own_copier_header) << bits_per_byte);
     return word == made_data / copier_header_unit ? header_sign::with_copier_header
                                                   : header_sign::none;
 }
@@ -158,8 +159,9 @@ header_sign end_offset_sign(const patch_info& info) {
 // its data gives.
 bool holds_checked_header(std::span<const unsigned char> made, bool copier_header) {
     const std::span<const unsigned char> data = data_of(made, copier_header);
-    if (data.size() < static_cast<std::size_t>(internal_header_offset) + header_window)
+    if (data.size() < static_cast<std::size_t>(internal_header_offset) + header_window) {
         return false;
+    }
     const auto word = [&data](std::size_t at) {
         return static_cast<std::uint32_t>(data[internal_header_offset + at] |
                                           (data[internal_header_offset + at + 1] << bits_per_byte));
@@ -185,8 +187,9 @@ void combine(patch_fit& fit) {
         }
         said = sign;
     }
-    if (said != header_sign::none)
+    if (said != header_sign::none) {
         fit.expects_copier_header = said == header_sign::with_copier_header;
+    }
 }
 
 patch_fit fit_ips(std::span<const unsigned char> file, bool copier_header,
@@ -212,8 +215,9 @@ patch_fit fit_ips(std::span<const unsigned char> file, bool copier_header,
     const patch_error other_error = apply_patch(patch, info, other, made);
     const bool other_holds =
         other_error == patch_error::none && holds_checked_header(made, !copier_header);
-    if (as_it_is_holds != other_holds)
+    if (as_it_is_holds != other_holds) {
         fit.signs.checksum = sign_for(as_it_is_holds == copier_header);
+    }
     combine(fit);
 
     const bool told = fit.expects_copier_header.has_value();
