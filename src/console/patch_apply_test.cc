@@ -235,7 +235,9 @@ TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
          {std::vector<std::string>{"base.sfc", "-p", "hack.bps"},
           std::vector<std::string>{"base.sfc", "-o", "out.sfc", "-p", "hack.bps"},
           std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-x", "out.sfc"}}) {
-        SCOPED_TRACE(arguments[1] + " " + arguments[3]);
+        std::string line;
+        for (const std::string& argument : arguments) line += argument + " ";
+        SCOPED_TRACE(line);
         const tool_result result = run_tool(arguments, {.directory = dir.path()});
         EXPECT_EQ(result.status, 2);
         EXPECT_TRUE(result.output.ends_with("as -o writes a copy"));
