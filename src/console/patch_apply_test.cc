@@ -246,5 +246,46 @@ TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
     EXPECT_EQ(read_file(dir.file("base.sfc")), usa);
 }
 
+// Killed at each system call of one apply in turn: OUT is not there or it
+// is whole, and the image and the patch are as they were.
+TEST(Copy, AKillAtAnyCallOfAnApplyLeavesNoCopyOrAWholeOne) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    const bytes base = release_data(usa_crc);
+    const bytes hack = make_hack(base);
+    const bytes image = with_common_copier_header(base);
+    const bytes patch = make_bps(base, hack);
+    const char* const calls[] = {"openat",  "statx",    "newfstatat", "fcntl",  "flock",
+                                 "pread64", "pwrite64", "fsync",      "linkat", "renameat2",
+                                 "rename",  "unlinkat", "readlink",   "close",  "write"};
+    int kills = 0;
+    for (const char* call : calls) {
+        for (int when = 1;; ++when) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+            temp_dir dir;
+            write_file(dir.file("base.smc"), image);
+            write_file(dir.file("hack.bps"), patch);
+            const tool_result result =
+                run_tool({"base.smc", "-p", "hack.bps", "-o", "out.sfc"},
+                         {.directory = dir.path(),
+                          .injected = {"inject=" + std::string(call) +
+                                       ":signal=SIGKILL:when=" + std::to_string(when)},
+                          .injected_path = ""});
+            EXPECT_EQ(read_file(dir.file("base.smc")), image);
+            EXPECT_EQ(read_file(dir.file("hack.bps")), patch);
+            if (std::filesystem::exists(utf8_path(dir.file("out.sfc")))) {
+                EXPECT_EQ(read_file(dir.file("out.sfc")), hack);
+            }
+            if (result.status != -1) {
+                // Not killed: the call was made fewer times than that.
+                EXPECT_EQ(result.status, 0) << result.output;
+                EXPECT_EQ(read_file(dir.file("out.sfc")), hack);
+                break;
+            }
+            ++kills;
+        }
+    }
+    EXPECT_GT(kills, 20) << "the kills reached too few calls to mean much";
+}
+
 }  // namespace
 }  // namespace quandrel::testing
