@@ -239,6 +239,10 @@ std::optional<std::vector<unsigned char>> read_patch_file(console& con, const ch
         con.print(texts::patch_too_large);
         return std::nullopt;
     }
+    if (whole.result == rom::whole_read::changed) {
+        con.print(texts::patch_changed);
+        return std::nullopt;
+    }
     if (whole.result != rom::whole_read::read || closed != rom::close_result::closed) {
         con.print(texts::patch_read_failed);
         return std::nullopt;
@@ -299,6 +303,10 @@ exit_status print_patch_apply(console& con, const rom::rom_image& image, const c
     const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
+        return exit_status::failure;
+    }
+    if (file.result == rom::whole_read::changed) {
+        con.print(texts::copy_image_changed);
         return exit_status::failure;
     }
     if (file.result != rom::whole_read::read) {
@@ -381,6 +389,10 @@ exit_status print_patch_check(console& con, const char* path, const rom::rom_ima
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
         return exit_status::check_findings;
+    }
+    if (file.result == rom::whole_read::changed) {
+        con.print(texts::check_file_changed);
+        return exit_status::failure;
     }
     if (file.result != rom::whole_read::read) {
         con.print(texts::read_failed);

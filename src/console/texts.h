@@ -402,6 +402,8 @@ inline constexpr std::string_view patch_verdict_refused =
 inline constexpr std::string_view patch_open_failed =
     "\nthe patch could not be opened: invalid file name or file is busy. ";
 inline constexpr std::string_view patch_read_failed = "\nthe patch could not be read. ";
+inline constexpr std::string_view patch_changed =
+    "\nthe patch changed while it was being read; read it again. ";
 inline constexpr std::string_view patch_too_large =
     "\nthe patch is larger than any patch of a 64 MiB file can be. ";
 inline constexpr std::string_view image_too_large_for_patch =

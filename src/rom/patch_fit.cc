@@ -315,17 +315,26 @@ patch_fit fit_patch(std::span<const unsigned char> file, bool copier_header,
 }
 
 whole_file read_whole_file(platform::file_handle file, std::int64_t limit) {
-    const std::int64_t size = platform::active_file_calls->size(file);
+    const platform::file_calls& calls = *platform::active_file_calls;
+    platform::file_state before;
+    if (!calls.state(file, &before)) return {};
+    const std::int64_t size = calls.size(file);
     if (size < 0) return {};
     if (size > limit) return {.result = whole_read::too_large, .bytes = {}};
     whole_file whole{.result = whole_read::read,
                      .bytes = std::vector<unsigned char>(static_cast<std::size_t>(size))};
     const std::optional<std::size_t> got =
         read_fully(file, 0, whole.bytes.data(), whole.bytes.size());
-    // A file that is not the size it said (it changed meanwhile) is not read.
     unsigned char beyond = 0;
     const std::optional<std::size_t> more = read_fully(file, size, &beyond, 1);
-    if (!got || *got != whole.bytes.size() || !more || *more != 0) return {};
+    if (!got || !more) return {};
+    platform::file_state after;
+    if (!calls.state(file, &after)) return {};
+    // A file that is not the size it said, or whose state moved, changed
+    // while it was read: its bytes may mix two versions.
+    if (*got != whole.bytes.size() || *more != 0 || after != before) {
+        return {.result = whole_read::changed, .bytes = {}};
+    }
     return whole;
 }
 

@@ -85,12 +85,18 @@ std::vector<unsigned char> common_copier_header(std::int64_t data_size);
 std::uint16_t checksum_of(std::span<const unsigned char> data);
 
 // A whole file, read into memory for a patch.
-enum class whole_read { read, too_large, unreadable };
+enum class whole_read {
+    read,
+    too_large,
+    unreadable,  // a read failed, or the file's state could not be asked
+    changed,     // the file's identity, size or times moved while it was read
+};
 struct whole_file {
     whole_read result = whole_read::unreadable;
     std::vector<unsigned char> bytes;
 };
 // Reads all of `file`, at most `limit` bytes: a larger file is not read.
+// The bytes are of one state of the file, or none are given.
 whole_file read_whole_file(platform::file_handle file, std::int64_t limit);
 
 }  // namespace quandrel::rom

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_calls_guard.h"
 #include "testing/patch_writers.h"
 #include "testing/test_image.h"
 
@@ -175,6 +176,54 @@ TEST(PatchFit, ComputesTheChecksumByTheMirrorRule) {
         EXPECT_EQ(checksum_of(data), r.sum);
     }
     EXPECT_EQ(checksum_of(bytes(1000, 2)), 2000);  // not a whole number of 32 KiB: the plain sum
+}
+
+// What the state call says of the file: as it is, moved on its second
+// asking, or nothing.
+enum class state_seen { real, moves, unknown };
+state_seen seen = state_seen::real;
+int asked = 0;
+
+platform::file_calls state_calls() {
+    platform::file_calls calls = platform::system_file_calls();
+    calls.state = [](platform::file_handle file, platform::file_state* state) {
+        if (seen == state_seen::unknown) return false;
+        if (!platform::system_file_calls().state(file, state)) return false;
+        if (seen == state_seen::moves && ++asked == 2) ++state->modified_nanoseconds;
+        return true;
+    };
+    return calls;
+}
+
+// A whole file is read of one state, or not at all.
+TEST(PatchFit, AWholeFileIsReadOfOneStateOrNotAtAll) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("patch.bps");
+    const bytes content(3000, 7);
+    testing::write_file(path, content);
+    const std::optional<resolved_file> file = resolve_name(path.c_str());
+    ASSERT_TRUE(file);
+    std::optional<rom_image> opened = open_rom_image(*file, image_access::read_only);
+    ASSERT_TRUE(opened);
+    const platform::file_calls calls = state_calls();
+    const testing::file_calls_guard guard(calls);
+    struct row {
+        state_seen state;
+        std::int64_t limit;
+        whole_read result;
+    };
+    for (const row r : {row{state_seen::real, 3000, whole_read::read},
+                        row{state_seen::real, 2999, whole_read::too_large},
+                        row{state_seen::moves, 3000, whole_read::changed},
+                        row{state_seen::unknown, 3000, whole_read::unreadable}}) {
+        SCOPED_TRACE(static_cast<int>(r.state));
+        seen = r.state;
+        asked = 0;
+        const whole_file whole = read_whole_file(opened->file(), r.limit);
+        EXPECT_EQ(whole.result, r.result);
+        EXPECT_EQ(whole.bytes, r.result == whole_read::read ? content : bytes{});
+    }
+    seen = state_seen::real;
 }
 
 }  // namespace
