@@ -153,9 +153,9 @@ void print_makes(console& con, const rom::patch_info& info, const rom::patch_fit
         con.print(texts::patch_ips_makes_nothing);
         return;
     }
-    const std::vector<unsigned char> copy = rom::copy_for(file, copier_header, fit.way);
+    const rom::file_copy copy(file, copier_header, fit.way);
     const rom::target_size_found made =
-        rom::patch_target_size(info, static_cast<std::int64_t>(copy.size()));
+        rom::patch_target_size(info, static_cast<std::int64_t>(copy.bytes().size()));
     con.print_formatted(texts::patch_ips_makes, static_cast<long long>(made.size));
 }
 
@@ -331,8 +331,8 @@ exit_status print_patch_apply(console& con, const rom::rom_image& image, const c
     std::vector<unsigned char> made;
     {
         // The copy is let go once the patch is applied to it.
-        const std::vector<unsigned char> source = rom::copy_for(file.bytes, copier_header, fit.way);
-        const rom::patch_error error = rom::apply_patch(*patch, read.info, source, made);
+        const rom::file_copy source(file.bytes, copier_header, fit.way);
+        const rom::patch_error error = rom::apply_patch(*patch, read.info, source.bytes(), made);
         if (error != rom::patch_error::none) {
             print_refusal(con, error);
             return exit_status::failure;

@@ -210,9 +210,8 @@ patch_fit fit_ips(std::span<const unsigned char> file, bool copier_header,
     const patch_error as_it_is = apply_patch(patch, info, file, made);
     const bool as_it_is_holds =
         as_it_is == patch_error::none && holds_checked_header(made, copier_header);
-    const std::vector<unsigned char> other =
-        copy_for(file, copier_header, other_way(copier_header));
-    const patch_error other_error = apply_patch(patch, info, other, made);
+    const file_copy other(file, copier_header, other_way(copier_header));
+    const patch_error other_error = apply_patch(patch, info, other.bytes(), made);
     const bool other_holds =
         other_error == patch_error::none && holds_checked_header(made, !copier_header);
     if (as_it_is_holds != other_holds) {
@@ -287,25 +286,22 @@ std::vector<unsigned char> common_copier_header(std::int64_t data_size) {
     return header;
 }
 
-std::vector<unsigned char> copy_for(std::span<const unsigned char> file, bool copier_header,
-                                    fit_way way) {
+file_copy::file_copy(std::span<const unsigned char> file, bool copier_header, fit_way way) {
     switch (way) {
         case fit_way::as_it_is:
-            return {file.begin(), file.end()};
-        case fit_way::copier_header_off: {
-            const std::span<const unsigned char> data = data_of(file, copier_header);
-            return {data.begin(), data.end()};
-        }
-        case fit_way::copier_header_on: {
-            std::vector<unsigned char> copy =
-                common_copier_header(static_cast<std::int64_t>(file.size()));
-            copy.insert(copy.end(), file.begin(), file.end());
-            return copy;
-        }
+            bytes_ = file;
+            break;
+        case fit_way::copier_header_off:
+            bytes_ = data_of(file, copier_header);
+            break;
+        case fit_way::copier_header_on:
+            made_ = common_copier_header(static_cast<std::int64_t>(file.size()));
+            made_.insert(made_.end(), file.begin(), file.end());
+            bytes_ = made_;
+            break;
         case fit_way::no_copy:
             break;
     }
-    return {};
 }
 
 patch_fit fit_patch(std::span<const unsigned char> file, bool copier_header,

@@ -70,9 +70,18 @@ patch_fit fit_patch(std::span<const unsigned char> file, bool copier_header,
                     std::span<const unsigned char> patch, const patch_info& info);
 
 // The copy of `file` (which has a copier header when `copier_header`) that
-// `way` names; nothing for `no_copy`.
-std::vector<unsigned char> copy_for(std::span<const unsigned char> file, bool copier_header,
-                                    fit_way way);
+// `way` names: the file itself, or its bytes after the copier header, held
+// as they are; only a copier header put on makes new bytes. Nothing for
+// `no_copy`.
+class file_copy {
+public:
+    file_copy(std::span<const unsigned char> file, bool copier_header, fit_way way);
+    [[nodiscard]] std::span<const unsigned char> bytes() const { return bytes_; }
+
+private:
+    std::vector<unsigned char> made_;
+    std::span<const unsigned char> bytes_;
+};
 
 // The copier header the common headered dumps carry, for `data_size` bytes
 // of ROM data.

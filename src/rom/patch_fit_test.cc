@@ -86,10 +86,10 @@ TEST(PatchFit, EachFormatFitsTheCopyItWasMadeFrom) {
                     EXPECT_EQ(fit.source.copier_header, made_headered);
                 }
                 // The copy the fit names, patched, is the hack as made.
-                const bytes copy = copy_for(image, image_headered, fit.way);
+                const file_copy copy(image, image_headered, fit.way);
                 const patch_read read = read_patch(patch);
                 bytes made;
-                ASSERT_EQ(apply_patch(patch, read.info, copy, made), patch_error::none);
+                ASSERT_EQ(apply_patch(patch, read.info, copy.bytes(), made), patch_error::none);
                 EXPECT_EQ(made, made_headered ? testing::with_common_copier_header(hack) : hack);
             }
         }
