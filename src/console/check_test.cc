@@ -878,14 +878,17 @@ TEST(Check, SaysWhatIsNoRegularFileIsNone) {
     EXPECT_EQ(missing.status, 1);
 }
 
-// A further argument is ignored, as for -d; the usage text lists -c.
-TEST(Check, IgnoresAFurtherArgument) {
+// A further argument is the patch to hold against the image: the check's
+// lines come first, and a patch that is not there ends the run with 1.
+TEST(Check, TakesAFurtherArgumentAsThePatch) {
     temp_dir dir;
     const bytes content = image_of(false, releases[3].crc32, release_size);
     write_file(dir.file("clean.sfc"), content);
-    const tool_result result = run_tool({"clean.sfc", "-c", "ignored"}, {.directory = dir.path()});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, check(dir, "clean.sfc").output);
+    const tool_result result = run_tool({"clean.sfc", "-c", "absent"}, {.directory = dir.path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output,
+              check(dir, "clean.sfc").output +
+                  "\nthe patch could not be opened: invalid file name or file is busy. ");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "console/check_report.h"
 #include "console/copy_command.h"
 #include "console/interactive.h"
+#include "console/patch_report.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
@@ -17,6 +18,11 @@ namespace {
 constexpr int no_arguments = 1;
 constexpr int path_only = 2;
 constexpr int path_option_and_title = 4;
+// IMAGE -p PATCH -o OUT, and where each stands.
+constexpr int path_patch_and_out = 6;
+constexpr int patch_at = 3;
+constexpr int out_option_at = 4;
+constexpr int out_at = 5;
 
 // What an argument that could not be turned into UTF-8 exactly stands for
 // (it is null): a name that opens nothing, an option that is none.
@@ -51,7 +57,7 @@ exit_status print_report(console& con, const char* path, const rom::rom_image& i
 bool is_option(std::string_view argument) {
     return argument == texts::option_restore || argument == texts::option_title ||
            argument == texts::option_report || argument == texts::option_check ||
-           argument == texts::option_copy;
+           argument == texts::option_copy || argument == texts::option_patch;
 }
 
 bool asks_for_help(std::string_view argument) {
@@ -63,7 +69,11 @@ bool asks_for_help(std::string_view argument) {
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
     if (option == texts::option_report) return {.status = print_report(con, path, image)};
-    if (option == texts::option_check) return {.status = print_check(con, path, image)};
+    // After -c, a patch to hold against the image.
+    if (option == texts::option_check) {
+        return {.status = title != nullptr ? print_patch_check(con, path, image, title)
+                                           : print_check(con, path, image)};
+    }
     const bool restore = option == texts::option_restore;
     const bool copy = option == texts::option_copy;
     // A copy needs a name: an empty one names nothing.
@@ -86,6 +96,18 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
                     : announce_and_write(con, image, rom::title_from_text(title), texts::copying)};
 }
 
+// IMAGE -p PATCH -o OUT: the image is only read, as for -o.
+run_outcome run_patch_apply(console& con, const char* path, const char* patch_path,
+                            const char* out_path) {
+    std::optional<rom::rom_image> image = open_named_image(con, path, rom::image_access::read_only);
+    if (!image) {
+        con.print(texts::open_failed);
+        return {.status = exit_status::failure};
+    }
+    const image_work work = {.status = print_patch_apply(con, *image, patch_path, out_path)};
+    return outcome_after_close(con, work, rom::close_rom_image(*image));
+}
+
 // The mode the arguments choose, and what it came to.
 run_outcome run_mode(console& con, int argc, const char* const* argv, console_kind kind) {
     const bool own_console = kind == console_kind::own;
@@ -94,6 +116,11 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         return {};
     }
     if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
+    if (argc == path_patch_and_out && argument(argv, 2) == texts::option_patch &&
+        argument(argv, out_option_at) == texts::option_copy) {
+        return run_patch_apply(con, argument(argv, 1), argument(argv, patch_at),
+                               argument(argv, out_at));
+    }
     // Several files dropped at once: which one was meant is not known, so
     // none is opened.
     if (argc == path_only || argc > path_option_and_title ||
@@ -114,8 +141,14 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         }
     }
     if (argc > no_arguments) {
-        return run_command_line(con, argument(argv, 1), argument(argv, 2),
-                                argc == path_option_and_title ? argv[3] : nullptr);
+        const char* third = argc == path_option_and_title ? argv[3] : nullptr;
+        // A patch's name that could not be turned into text opens nothing,
+        // as an image's does; it never stands for no patch at all.
+        if (argc == path_option_and_title && third == nullptr &&
+            argument(argv, 2) == texts::option_check) {
+            third = unreadable_argument;
+        }
+        return run_command_line(con, argument(argv, 1), argument(argv, 2), third);
     }
     return run_interactive(con);
 }

@@ -47,14 +47,16 @@ std::string_view failure_text(platform::file_error error) {
 
 }  // namespace
 
-exit_status print_copy(console& con, const rom::rom_image& image, const char* out_path) {
+void announce_copy(console& con, const char* out_path) {
     con.print(rom::copy_has_copier_header(out_path) ? texts::copy_with_header_head
                                                     : texts::copy_without_header_head);
     print_escaped(con, out_path);
     con.print(texts::copy_head_end);
     // A long copy is announced before it starts, not when it ends.
     con.output().flush();
-    const rom::copy_outcome copy = rom::copy_image(image, out_path);
+}
+
+exit_status print_copy_outcome(console& con, const rom::copy_outcome& copy) {
     switch (copy.result) {
         case rom::copy_result::written:
             con.print_formatted(texts::copy_written, static_cast<long long>(copy.size),
@@ -95,6 +97,11 @@ exit_status print_copy(console& con, const rom::rom_image& image, const char* ou
             break;
     }
     return exit_status::failure;
+}
+
+exit_status print_copy(console& con, const rom::rom_image& image, const char* out_path) {
+    announce_copy(con, out_path);
+    return print_copy_outcome(con, rom::copy_image(image, out_path));
 }
 
 }  // namespace quandrel::console

@@ -58,9 +58,12 @@ inline constexpr std::string_view usage =
     "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
     "-t <TITLE>: Write a custom title string into the target ROM.\n"
     "-d: Show some key information about the target ROM\n"
-    "-c: Check the target ROM: which release it is, and whether its name agrees with its header\n"
+    "-c [PATCH]: Check the target ROM: which release it is, and whether its name agrees with "
+    "its header; with PATCH, also which copy of the ROM the patch fits\n"
     "-o <OUT>: Write a copy of the target ROM into the new file OUT, with a copier header if OUT "
-    "ends in .smc, without one otherwise";
+    "ends in .smc, without one otherwise\n"
+    "-p <PATCH> -o <OUT>: Apply PATCH to the copy of the target ROM it fits, and write the "
+    "result into the new file OUT as -o writes a copy";
 
 inline constexpr std::string_view open_failed = "\ninvalid file name or file is busy. ";
 inline constexpr std::string_view restoring = "\nrestoring original title...";
@@ -325,9 +328,142 @@ inline constexpr std::string_view option_title = "-t";
 inline constexpr std::string_view option_report = "-d";
 inline constexpr std::string_view option_check = "-c";
 inline constexpr std::string_view option_copy = "-o";
+inline constexpr std::string_view option_patch = "-p";
 inline constexpr std::string_view option_help_short = "-h";
 inline constexpr std::string_view option_help_long = "--help";
 // Windows' own spelling of a request for help.
 inline constexpr std::string_view option_help_windows = "/?";
+
+// The patch a user holds (-c PATCH): after the check's lines, one fact a
+// line about the patch, then the verdict that names the one -p command.
+// Stable for scripts.
+inline constexpr std::string_view patch_head = "\nPatch of \"";
+inline constexpr std::string_view patch_head_end = "\": ";
+inline constexpr std::string_view patch_kind_head = "\nPatch Kind: ";
+// Made From, for BPS and UPS: filled with the source's size and CRC32.
+inline constexpr const char* patch_made_from = "\nMade From: %lld bytes, CRC32 %08X: ";
+inline constexpr std::string_view patch_source_with_header = ", with a copier header";
+inline constexpr std::string_view patch_source_without_header = ", without a copier header";
+inline constexpr std::string_view patch_source_unknown = "not a known release";
+// Made From, for IPS: what its records say of the copier header, and how.
+inline constexpr std::string_view patch_ips_made_from =
+    "\nMade From: not named (an IPS patch names no source); ";
+inline constexpr std::string_view patch_expects_header = "it expects a copier header: ";
+inline constexpr std::string_view patch_expects_no_header = "it expects no copier header: ";
+inline constexpr std::string_view patch_sign_header_record =
+    "a record writes the copier header's size word";
+inline constexpr std::string_view patch_sign_fields_headered =
+    "its records place the internal header at the offsets of an image with a copier header";
+inline constexpr std::string_view patch_sign_fields_headerless =
+    "its records place the internal header at the offsets of an image without one";
+inline constexpr std::string_view patch_sign_end_headered =
+    "it ends 512 bytes past a multiple of 32 KiB";
+inline constexpr std::string_view patch_sign_end_headerless = "it ends at a multiple of 32 KiB";
+inline constexpr std::string_view patch_sign_checksum = "applied so, the checksum holds";
+inline constexpr std::string_view patch_sign_separator = ", ";
+inline constexpr std::string_view patch_no_sign =
+    "whether it expects a copier header could not be told: its records show no sign";
+inline constexpr std::string_view patch_signs_disagree =
+    "whether it expects a copier header could not be told: its signs disagree";
+// Makes: filled with the size and CRC32 the patch names, or, for IPS, the
+// size it makes of the copy it fits.
+inline constexpr const char* patch_makes = "\nMakes: %lld bytes, CRC32 %08X";
+inline constexpr const char* patch_ips_makes = "\nMakes: %lld bytes (an IPS patch names no CRC32)";
+inline constexpr std::string_view patch_ips_makes_nothing =
+    "\nMakes: nothing from this file (an IPS patch names no size or CRC32)";
+inline constexpr std::string_view patch_fit_as_it_is = "\nFit: the file as it is";
+inline constexpr std::string_view patch_fit_header_off =
+    "\nFit: the file once its copier header is taken off";
+inline constexpr std::string_view patch_fit_header_on =
+    "\nFit: the file once a copier header is put on";
+inline constexpr std::string_view patch_fit_not_told =
+    "\nFit: the file as it is, as other patchers apply it; whether the patch expects a copier "
+    "header could not be told";
+inline constexpr std::string_view patch_fit_none_head = "\nFit: not at all: it needs ";
+inline constexpr const char* patch_fit_none_unknown = "a file of %lld bytes with CRC32 %08X";
+inline constexpr std::string_view patch_fit_none_end = ", and no copy of this file is that";
+inline constexpr std::string_view patch_fit_none_ips = "\nFit: not at all: ";
+inline constexpr std::string_view patch_verdict_head = "\nPatch Verdict: quandrel \"";
+inline constexpr std::string_view patch_verdict_patch = "\" -p \"";
+inline constexpr std::string_view patch_verdict_out = "\" -o \"";
+inline constexpr std::string_view patch_verdict_end = "\" writes the patched copy.";
+inline constexpr std::string_view patch_verdict_not_told_end =
+    "\" writes the patched copy; try it in an emulator first, as the copier header could not be "
+    "told.";
+inline constexpr std::string_view patch_verdict_no_copy_head =
+    "\nPatch Verdict: this patch is not for this file: apply it to ";
+inline constexpr std::string_view patch_verdict_no_copy_unknown = "the file it was made from";
+inline constexpr std::string_view patch_verdict_no_copy_end = ".";
+inline constexpr std::string_view patch_verdict_no_copy_ips =
+    "\nPatch Verdict: this patch is not for this file: apply it to the image it was made for.";
+// The copy the verdict names: beside the patch, after it, with the
+// extension the image's name has; " (2)" and on while a name is taken.
+inline constexpr const char* patch_copy_number = " (%d)";
+// A patch that is refused: what is wrong with it, in words.
+inline constexpr std::string_view patch_refused_head = "\nPatch Refused: ";
+inline constexpr std::string_view patch_refused_end = ".";
+inline constexpr std::string_view patch_verdict_refused =
+    "\nPatch Verdict: this patch cannot be applied: download it again, or use another.";
+inline constexpr std::string_view patch_open_failed =
+    "\nthe patch could not be opened: invalid file name or file is busy. ";
+inline constexpr std::string_view patch_read_failed = "\nthe patch could not be read. ";
+inline constexpr std::string_view patch_changed =
+    "\nthe patch changed while it was being read; read it again. ";
+inline constexpr std::string_view patch_too_large =
+    "\nthe patch is larger than any patch of a 64 MiB file can be. ";
+inline constexpr std::string_view image_too_large_for_patch =
+    "\nthe file is larger than a patch's source may be (64 MiB and a copier header). ";
+// What is wrong with a patch, or with applying it to a copy.
+inline constexpr std::string_view patch_error_not_a_patch = "it is not an IPS, BPS or UPS patch";
+inline constexpr std::string_view patch_error_cut_short =
+    "it is cut short: it ends before its records do";
+inline constexpr std::string_view patch_error_trailing_bytes = "bytes follow its end";
+inline constexpr std::string_view patch_error_number_too_large =
+    "a number in it is larger than any size can be";
+inline constexpr std::string_view patch_error_target_too_large =
+    "what it makes would be larger than 64 MiB";
+inline constexpr std::string_view patch_error_writes_past_target =
+    "a record writes past the end of what it makes";
+inline constexpr std::string_view patch_error_reads_past_source =
+    "a copy reads past the end of the file it was made from";
+inline constexpr std::string_view patch_error_copies_unwritten =
+    "a copy reads bytes of what it makes that are not made yet";
+inline constexpr std::string_view patch_error_target_not_filled =
+    "its records make less than the size it names";
+inline constexpr std::string_view patch_error_patch_crc_wrong =
+    "its own CRC32 is not the one it ends with: it is damaged";
+inline constexpr std::string_view patch_error_source_size_wrong =
+    "the file is not the size the patch was made from";
+inline constexpr std::string_view patch_error_source_crc_wrong =
+    "the file is not the one the patch was made from (its CRC32 differs)";
+inline constexpr std::string_view patch_error_target_crc_wrong =
+    "what it makes is not what it names (the CRC32 differs)";
+inline constexpr std::string_view patch_error_truncation_past_end =
+    "its truncation lies past the end of the patched file";
+
+// Applying a patch (-p PATCH -o OUT): what is applied to which copy, what
+// it made, then the copy's own lines as -o prints them, and what the
+// patched copy needs.
+inline constexpr std::string_view apply_head = "\napplying \"";
+inline constexpr std::string_view apply_as_it_is = "\" to the file as it is...";
+inline constexpr std::string_view apply_header_off = "\" to the file without its copier header...";
+inline constexpr std::string_view apply_header_on = "\" to the file with a copier header put on...";
+inline constexpr std::string_view apply_not_told =
+    "\" to the file as it is, as other patchers do: whether it expects a copier header could "
+    "not be told...";
+inline constexpr const char* apply_verified =
+    "\nthe patch was applied: %lld bytes, CRC32 %08X, as the patch names. ";
+inline constexpr const char* apply_unverified =
+    "\nthe patch was applied: %lld bytes; an IPS patch names no CRC32, so the result could not "
+    "be verified. ";
+inline constexpr std::string_view apply_refused_head = "\nthe patch was not applied: ";
+inline constexpr std::string_view apply_nothing_written_end = "; nothing was written. ";
+inline constexpr std::string_view apply_no_copy_head =
+    "\nno copy of this file fits the patch: it needs ";
+inline constexpr std::string_view patched_original_title =
+    "\nPatched Copy: its title is the original: Lunar Magic opens it.";
+inline constexpr std::string_view patched_custom_title_head = "\nPatched Copy: its title \"";
+inline constexpr std::string_view patched_custom_title_end =
+    "\" is custom: run quandrel on it with -r before you open it in Lunar Magic.";
 
 }  // namespace quandrel::console::texts

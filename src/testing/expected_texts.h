@@ -14,9 +14,12 @@ inline const std::string usage =
     "-r: Restore the target ROM's original \"SUPER MARIOWORLD\" title. Needed for Lunar Magic!\n"
     "-t <TITLE>: Write a custom title string into the target ROM.\n"
     "-d: Show some key information about the target ROM\n"
-    "-c: Check the target ROM: which release it is, and whether its name agrees with its header\n"
+    "-c [PATCH]: Check the target ROM: which release it is, and whether its name agrees with "
+    "its header; with PATCH, also which copy of the ROM the patch fits\n"
     "-o <OUT>: Write a copy of the target ROM into the new file OUT, with a copier header if OUT "
-    "ends in .smc, without one otherwise";
+    "ends in .smc, without one otherwise\n"
+    "-p <PATCH> -o <OUT>: Apply PATCH to the copy of the target ROM it fits, and write the "
+    "result into the new file OUT as -o writes a copy";
 inline const std::string open_failed = "\ninvalid file name or file is busy. ";
 inline const std::string restoring = "\nrestoring original title...";
 inline const std::string copying = "\ncopying custom title into ROM...";
