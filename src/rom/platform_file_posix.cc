@@ -507,7 +507,20 @@ naming naming_from_errno() {
 naming name_over_claim(const char* name) {
     const pending_file& file = pending();
     const int claim = ::openat(file.folder, name, new_file_flags, new_file_mode);
-    if (claim < 0) return naming_from_errno() == naming::taken ? naming::taken : naming::failed;
+    if (claim < 0) {
+        if (naming_from_errno() == naming::taken) return naming::taken;
+        // The folder took the hidden name a moment ago and still holds it:
+        // a create refused as if the folder were missing, or not to be
+        // written, is the name refused. FAT and exFAT through FUSE say so
+        // for a name with `:`, `*` or `"` (ENOENT, EPERM), the kernel's
+        // FAT with EINVAL.
+        if ((last_errno == ENOENT || last_errno == EPERM || last_errno == EACCES ||
+             last_errno == EINVAL) &&
+            names_file(file.folder, file.temporary.c_str(), file.identity)) {
+            last_errno = EILSEQ;
+        }
+        return naming::failed;
+    }
     file_identity claimed;
     const bool known = identify(claim, claimed);
     ::close(claim);
