@@ -544,6 +544,21 @@ naming name_over_claim(const char* name) {
     return naming::failed;
 }
 
+// Moves the hidden name onto `name` only where nothing has it.
+naming move_without_replacing(const pending_file& file, const char* name) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+        0) {
+        return naming::named;
+    }
+    return naming_from_errno();
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    return naming::unsupported;
+#endif
+}
+
 naming give_name(const char* name) {
     pending_file& file = pending();
     if (file.temporary.empty()) {
@@ -569,15 +584,11 @@ naming give_name(const char* name) {
     // A move that never replaces leaves no hidden name behind, to be removed
     // later by name; a file system without one may still link without
     // replacing; one without either gets a claim.
-    naming result = naming::unsupported;
-#if defined(RENAME_NOREPLACE)
-    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
-        0) {
+    naming result = move_without_replacing(file, name);
+    if (result == naming::named) {
         file.temporary.clear();
-        return naming::named;
+        return result;
     }
-    result = naming_from_errno();
-#endif
     if (result == naming::unsupported) {
         if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
             return naming::named;
