@@ -561,10 +561,20 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
         const char* name;
         std::vector<std::string> more;  // further rules
         int status;
+        std::string output{};  // after the announcement, for a failure
     };
     const claim_case cases[] = {
         {"the_copy_is_made", {}, 0},
-        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1},
+        {"the_move_fails",
+         {"inject=rename,renameat:error=EIO"},
+         1,
+         "\nthe copy could not be written whole; nothing was written. "},
+        // The claim's create, refused as FAT and exFAT through FUSE refuse a
+        // name with `:` or `"`, in a folder that took the hidden name.
+        {"the_name_refused",
+         {"inject=openat:error=ENOENT:when=7"},
+         1,
+         "\nit is not a valid file name here; nothing was written. "},
     };
     for (const claim_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,9 +592,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
                       bytes(image.begin() + header_size, image.end()));
             EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
         } else {
-            EXPECT_EQ(result.output,
-                      expected_banner() + announced("out.sfc", false) +
-                          "\nthe copy could not be written whole; nothing was written. ");
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
             EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
         }
     }

@@ -473,7 +473,20 @@ naming naming_from_errno() {
 naming name_over_claim(const char* name) {
     const pending_file& file = pending();
     const int claim = ::openat(file.folder, name, new_file_flags, new_file_mode);
-    if (claim < 0) return naming_from_errno() == naming::taken ? naming::taken : naming::failed;
+    if (claim < 0) {
+        if (naming_from_errno() == naming::taken) return naming::taken;
+        // The folder took the hidden name a moment ago and still holds it:
+        // a create refused as if the folder were missing, or not to be
+        // written, is the name refused. FAT and exFAT through FUSE say so
+        // for a name with `:`, `*` or `"` (ENOENT, EPERM), the kernel's
+        // FAT with EINVAL.
+        if ((last_errno == ENOENT || last_errno == EPERM || last_errno == EACCES ||
+             last_errno == EINVAL) &&
+            names_file(file.folder, file.temporary.c_str(), file.identity)) {
+            last_errno = EILSEQ;
+        }
+        return naming::failed;
+    }
     file_identity claimed;
     const bool known = identify(claim, claimed);
     ::close(claim);
@@ -495,6 +508,21 @@ naming name_over_claim(const char* name) {
     // The claim goes again, while it is still the run's own.
     if (names_file(file.folder, name, claimed)) ::unlinkat(file.folder, name, 0);
     return naming::failed;
+}
+
+// Moves the hidden name onto `name` only where nothing has it.
+naming move_without_replacing(const pending_file& file, const char* name) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+        0) {
+        return naming::named;
+    }
+    return naming_from_errno();
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    return naming::unsupported;
+#endif
 }
 
 naming give_name(const char* name) {
@@ -522,15 +550,11 @@ naming give_name(const char* name) {
     // A move that never replaces leaves no hidden name behind, to be removed
     // later by name; a file system without one may still link without
     // replacing; one without either gets a claim.
-    naming result = naming::unsupported;
-#if defined(RENAME_NOREPLACE)
-    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
-        0) {
+    naming result = move_without_replacing(file, name);
+    if (result == naming::named) {
         file.temporary.clear();
-        return naming::named;
+        return result;
     }
-    result = naming_from_errno();
-#endif
     if (result == naming::unsupported) {
         if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
             return naming::named;
@@ -584,6 +608,8 @@ publish_result publish(file_handle created, const char* utf8_path) {
     file.temporary.clear();
     ::close(file.folder);
     file.folder = -1;
+    // Named, it is read no more: a later file that gets its number is not it.
+    copy_descriptor = -1;
     return result;
 }
 
