@@ -608,8 +608,6 @@ publish_result publish(file_handle created, const char* utf8_path) {
     file.temporary.clear();
     ::close(file.folder);
     file.folder = -1;
-    // Named, it is read no more: a later file that gets its number is not it.
-    copy_descriptor = -1;
     return result;
 }
 
