@@ -435,18 +435,28 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::set<std::string> names;  // the folder afterwards, but for a hidden name
         // Moved only once this name is there; the copy then stays, named.
         std::string after{};
+        // What the run says of it, when the copy is not kept.
+        std::string said{};
     };
+    const std::string not_own_name =
+        "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
+        "and the copy was not kept. ";
+    const std::string not_own_hidden_name =
+        "\nanother program put a file of its own under the copy's hidden name meanwhile; it was "
+        "left as it is, and the copy was not kept. ";
     const race_case cases[] = {
         {.name = "onto_the_hidden_name_before_the_naming",
          .no_proc = true,
          .rule = "inject=pwrite64:delay_enter=300000:when=1",
          .target = ".quandrel-",
-         .names = {"rom.sfc"}},
+         .names = {"rom.sfc"},
+         .said = not_own_hidden_name},
         {.name = "onto_the_name_before_a_failing_folder_sync",
          .no_proc = false,
          .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
          .target = "out.sfc",
-         .names = {"out.sfc", "rom.sfc"}},
+         .names = {"out.sfc", "rom.sfc"},
+         .said = not_own_name},
         // Once the copy has its name, the hidden one is no longer the run's:
         // whatever comes to have it stays.
         {.name = "onto_the_hidden_name_after_the_naming",
@@ -474,18 +484,18 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
                                                              .injected_path = "",
                                                              .no_proc = c.no_proc});
         });
+        // The run is waited for whatever comes: a test that stops first
+        // would end the whole test binary.
         const std::string target = name_that_appears(dir, c.target);
-        ASSERT_FALSE(target.empty());
-        if (!c.after.empty()) {
-            ASSERT_FALSE(name_that_appears(dir, c.after).empty());
+        const bool ready =
+            !target.empty() && (c.after.empty() || !name_that_appears(dir, c.after).empty());
+        if (ready) {
+            std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
         }
-        std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
         run.join();
+        ASSERT_TRUE(ready) << "the names never appeared: " << result.output;
         if (c.after.empty()) {
-            EXPECT_EQ(result.output,
-                      expected_banner() + announced("out.sfc", false) +
-                          "\nanother program put a file of its own under that name meanwhile; it "
-                          "was left as it is, and the copy was not kept. ");
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.said);
             EXPECT_EQ(result.status, 1);
             if (c.names.contains("out.sfc")) {
                 EXPECT_EQ(read_file(dir.file("out.sfc")), other);
@@ -523,24 +533,25 @@ TEST(Copy, AnImageWrittenDuringThePassIsNotCopied) {
     });
     // Once the tool holds the image (its lock says so), and has begun the
     // pass, the other program writes.
+    // The run is waited for whatever comes: a test that stops first would
+    // end the whole test binary.
     const int probe = ::open(dir.file("rom.sfc").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    for (int tries = 0; tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+    for (int tries = 0; probe >= 0 && tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+         ++tries) {
         ::flock(probe, LOCK_UN);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::close(probe);
+    if (probe >= 0) ::close(probe);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bytes changed = image;
-    changed[0x20000] ^= 0xFF;
-    {
-        std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
+    std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
+    if (file != nullptr) {
         std::fseek(file, 0x20000, SEEK_SET);
-        std::fputc(changed[0x20000], file);
+        std::fputc(image[0x20000] ^ 0xFF, file);
         std::fclose(file);
     }
     run.join();
+    ASSERT_GE(probe, 0);
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(result.output,
               expected_banner() + announced("out.sfc", false) +
                   "\nthe file changed while it was being read; nothing was written. ");

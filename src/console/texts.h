@@ -296,6 +296,9 @@ inline constexpr std::string_view copy_image_changed =
 inline constexpr std::string_view copy_not_own_file =
     "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
     "and the copy was not kept. ";
+inline constexpr std::string_view copy_hidden_name_not_own =
+    "\nanother program put a file of its own under the copy's hidden name meanwhile; it was left "
+    "as it is, and the copy was not kept. ";
 // After the copy was written: its name is there, but may not outlast a
 // power loss.
 inline constexpr std::string_view copy_folder_not_synced =

@@ -102,6 +102,8 @@ public:
                 return {.result = copy_result::name_taken};
             case platform::publish_result::not_own_file:
                 return {.result = copy_result::not_own_file};
+            case platform::publish_result::hidden_name_not_own:
+                return {.result = copy_result::hidden_name_not_own};
             case platform::publish_result::failed:
                 return failure(copy_result::failed);
         }

@@ -56,6 +56,9 @@ enum class publish_result {
     // After the naming the name holds a file this run did not write
     // (another program put it there meanwhile): neither file was touched.
     not_own_file,
+    // Before the naming, the hidden name held a file this run did not write
+    // (another program moved one there): it was not named, nor touched.
+    hidden_name_not_own,
     failed,  // any other failure: the name is free
 };
 

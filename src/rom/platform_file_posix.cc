@@ -575,7 +575,7 @@ publish_result publish(file_handle created, const char* utf8_path) {
         case naming::taken:
             return publish_result::name_taken;
         case naming::not_own:
-            return publish_result::not_own_file;
+            return publish_result::hidden_name_not_own;
         case naming::unsupported:
         case naming::failed:
             return publish_result::failed;
