@@ -60,24 +60,46 @@
     try { return use(at); } finally { program._free(at); }
   };
 
-  // Reads `file` in blocks, a few at a time, handing each to `take` with
-  // its offset: a file is never read whole into a buffer of its own.
-  // Stops, false, as soon as `still` says the read is no longer wanted.
-  const blocksAtOnce = 4;
+  // Reads `file` in blocks, handing each to `take` with its offset: four
+  // streams over its quarters, each into one buffer of its own that every
+  // read hands back (where the browser's streams take one), so that no
+  // block is left over to be collected, and no buffer holds the whole
+  // file. Stops, false, as soon as `take` says false or `still` says the
+  // read is no longer wanted; only returns once no stream calls `take`.
+  const streams = 4;
+  const bufferSize = 256 << 10;
   async function readBlocks(file, take, still = () => true) {
-    const block = Math.min(Math.max(Math.ceil(file.size / blocksAtOnce), 1 << 20), 8 << 20);
-    let next = 0;
+    const quarter = Math.max(Math.ceil(file.size / streams), 1);
     let wanted = true;
-    const reader = async () => {
-      while (wanted && next < file.size) {
-        const at = next;
-        next += block;
-        const bytes = new Uint8Array(await file.slice(at, at + block).arrayBuffer());
-        if (!still()) wanted = false;
-        else if (wanted) wanted = take(bytes, at) !== false;
+    let failure = null;
+    const readPart = async (from, to) => {
+      const stream = file.slice(from, to).stream();
+      let reader;
+      let buffer = null;
+      try {
+        reader = stream.getReader({ mode: "byob" });
+        buffer = new ArrayBuffer(bufferSize);
+      } catch {
+        reader = stream.getReader();
       }
+      try {
+        for (let at = from; wanted;) {
+          const { done, value } = buffer ? await reader.read(new Uint8Array(buffer)) : await reader.read();
+          if (done || !wanted) break;
+          if (!still() || take(value, at) === false) wanted = false;
+          at += value.length;
+          if (buffer) buffer = value.buffer;
+        }
+      } catch (error) {
+        failure = failure || error;
+        wanted = false;
+      }
+      if (!wanted) reader.cancel().catch(() => {});
     };
-    await Promise.all(Array.from({ length: blocksAtOnce }, reader));
+    const parts = [];
+    for (let from = 0; from < file.size; from += quarter) parts.push(readPart(from, Math.min(from + quarter, file.size)));
+    await Promise.all(parts);
+    if (failure) throw failure;
     return wanted;
   }
 

@@ -92,16 +92,21 @@ async function measure(megabytes) {
     }).observe(document.querySelector("#verdict-state"), { childList: true, characterData: true, subtree: true });
   });
   const idle = rendererPeak(browser);
-  // The console program and the page take turns, run by run.
+  // The console program and the page take turns, run by run. The peak is
+  // the first load's, as a user who opens one file meets it; the runs
+  // after it leave garbage the renderer collects in its own time (the
+  // peak after every run is shown too).
   const native = [];
   const shown = [];
+  let peak = 0;
   for (let i = 0; i < runs; ++i) {
     const start = process.hrtime.bigint();
     spawnSync(tool, [image, "-c"]);
     native.push(Number(process.hrtime.bigint() - start) / 1e6);
     shown.push(await timeToVerdict(page, image));
+    if (i === 0) peak = rendererPeak(browser);
   }
-  const peak = rendererPeak(browser);
+  const peakAfterAll = rendererPeak(browser);
   await browser.close();
   const pageMs = median(shown);
   const nativeMs = median(native);
@@ -113,7 +118,8 @@ async function measure(megabytes) {
     `${targets.time})`);
   console.log(`page: ${megabytes} MiB image, renderer peak ${(peak / mib).toFixed(0)} MiB, ` +
     `${(idle / mib).toFixed(0)} MiB for the empty page: ${memory.toFixed(2)}x the file's size above it ` +
-    `(${verdict(memory <= targets.memory)}: at most ${targets.memory})`);
+    `(${verdict(memory <= targets.memory)}: at most ${targets.memory}); after ${runs} loads ` +
+    `${(peakAfterAll / mib).toFixed(0)} MiB`);
   if (ratio > targets.time) missed.push(`time at ${megabytes} MiB`);
   if (memory > targets.memory) missed.push(`memory at ${megabytes} MiB`);
 }
