@@ -318,6 +318,10 @@
     $("outcome").focus();
   }
 
+  // What an error says: its name and message.
+  const reasonOf = (error) =>
+    (error && error.name ? `${error.name}${error.message ? `: ${error.message}` : ""}` : String(error));
+
   // Whether `file` holds exactly the bytes the program holds, read in
   // blocks.
   async function holdsWhatIsHeld(file) {
@@ -362,9 +366,9 @@
         });
       }
       await writable.close();
-    } catch {
+    } catch (error) {
       try { await writable.abort(); } catch { /* already closed or aborted */ }
-      return { result: ran ? "failed" : "refused", run: ran };
+      return { result: ran ? "failed" : "refused", reason: reasonOf(error), run: ran };
     }
     let after;
     let stands;
@@ -372,8 +376,7 @@
       after = await target.handle.getFile();
       stands = await holdsWhatIsHeld(after);
     } catch (error) {
-      const reason = error && error.name ? `${error.name}${error.message ? `: ${error.message}` : ""}` : String(error);
-      return { result: "unconfirmed", reason, run: ran };
+      return { result: "unconfirmed", reason: reasonOf(error), run: ran };
     }
     if (!stands) return { result: "raced", run: ran };
     target.lastModified = after.lastModified;
@@ -449,7 +452,10 @@
           return;
         }
         if (wrote.result === "failed") {
-          setOutcome(say(said.notConfirmed, "the write failed"), `Open ${name} again to see what it holds.`);
+          // The browser writes beside the file and puts it in place only
+          // when the writable closes: a write that failed before leaves it.
+          setOutcome(say(said.nothingInto, name),
+            `The browser failed to write it (${wrote.reason}): open it again to see what it holds.`);
           clearFile("");
           return;
         }

@@ -319,6 +319,21 @@ const races = [
     bytes: () => { const b = Buffer.from(restoredHeaderless()); b[9] = 1; return b; },
   },
   {
+    name: "the writable fails as it closes: nothing was written",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => {
+        const writable = await real.createWritable(options);
+        return { write: (data) => writable.write(data), abort: () => writable.abort(),
+          close: async () => { throw new DOMException("the disk is full", "QuotaExceededError"); } };
+      } });
+    },
+    outcome: "nothing was written into race.sfc.",
+    how: /^The browser failed to write it \(QuotaExceededError: the disk is full\)/,
+    bytes: () => headerless,
+  },
+  {
     name: "the browser refuses the writable: a copy is offered",
     wrap: () => {
       const real = window.real;
