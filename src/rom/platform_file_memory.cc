@@ -204,6 +204,8 @@ void forget() {
     copy = copy_file{};
 }
 
+void forget_copy() { copy = copy_file{}; }
+
 std::span<const unsigned char> copy_bytes() {
     if (!copy.published) return {};
     return copy.bytes;
