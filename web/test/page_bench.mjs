@@ -2,8 +2,10 @@
 // memory, in headless chromium, at 4 and 64 MiB, against targets: the time
 // at most 2 times the console program's -c on the same file, measured in
 // the same run, the renderer's peak at most 3 times the file's size above
-// the empty page's, and the page at most 130 KB. Ends with status 1 when a
-// target is missed, and gives up after a time limit.
+// the empty page's, and the page at most 130 KB. Ends with status 1 when the
+// memory or size target is missed, with 3 when only a time target is (a
+// time taken on a shared machine, which CI reports without failing, as it
+// does every timing), and gives up after a time limit.
 //
 // The page's time is taken in the page: from the moment its file input
 // says a file was chosen to the moment the verdict is in the page.
@@ -55,6 +57,7 @@ function rendererPeak(browser) {
 const targets = { time: 2, memory: 3, pageBytes: 130 * 1000 };
 const limitSeconds = 240;
 const missed = [];
+const timesMissed = [];
 
 // The time from a file chosen to its verdict, as the page sees it.
 async function timeToVerdict(page, image) {
@@ -120,7 +123,7 @@ async function measure(megabytes) {
     `${(idle / mib).toFixed(0)} MiB for the empty page: ${memory.toFixed(2)}x the file's size above it ` +
     `(${verdict(memory <= targets.memory)}: at most ${targets.memory}); after ${runs} loads ` +
     `${(peakAfterAll / mib).toFixed(0)} MiB`);
-  if (ratio > targets.time) missed.push(`time at ${megabytes} MiB`);
+  if (ratio > targets.time) timesMissed.push(`time at ${megabytes} MiB`);
   if (memory > targets.memory) missed.push(`memory at ${megabytes} MiB`);
 }
 
@@ -136,7 +139,11 @@ const size = fs.statSync(pagePath).size;
 console.log(`page size ${size} bytes (${size <= targets.pageBytes ? "pass" : "FAIL"}: at most 130 KB)`);
 if (size > targets.pageBytes) missed.push("page size");
 if (missed.length > 0) {
-  console.log(`page bench: targets missed: ${missed.join(", ")}`);
+  console.log(`page bench: targets missed: ${[...missed, ...timesMissed].join(", ")}`);
   process.exit(1);
+}
+if (timesMissed.length > 0) {
+  console.log(`page bench: time targets missed: ${timesMissed.join(", ")}; memory and size met`);
+  process.exit(3);
 }
 console.log("page bench: every target met");
