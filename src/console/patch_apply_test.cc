@@ -141,8 +141,8 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
     const bytes usa = release_data(usa_crc);
     const bytes japan = release_data(japan_crc);
     const bytes usa_bps = make_bps(usa, make_hack(usa));
-    bytes cut = usa_bps;
-    cut.resize(cut.size() - 20);
+    // Cut short by 20 bytes.
+    const bytes cut(usa_bps.begin(), usa_bps.end() - 20);
     const bytes quiet_ips =
         text_bytes(std::string("PATCH\x02\x00\x00\x00\x03\x01\x02\x03", 13) + "EOF");
     bytes quietly_patched = usa;

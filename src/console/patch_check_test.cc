@@ -150,8 +150,8 @@ TEST(Check, APatchThatDoesNotFitOrCannotBeReadSaysSo) {
     const bytes usa = release_data(usa_crc);
     const bytes japan = release_data(japan_crc);
     const bytes usa_bps = make_bps(usa, make_hack(usa));
-    bytes cut = usa_bps;
-    cut.resize(cut.size() - 20);
+    // Cut short by 20 bytes.
+    const bytes cut(usa_bps.begin(), usa_bps.end() - 20);
     bytes changed = usa_bps;
     changed[changed.size() / 2] ^= 0x10;
     const bytes quiet_ips =

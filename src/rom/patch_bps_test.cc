@@ -97,8 +97,8 @@ TEST(BpsPatch, RefusesEveryDamageInWords) {
     writer.source_copy(500, 80);
     const bytes good = writer.finish();
 
-    bytes cut = good;
-    cut.resize(cut.size() - 5);
+    // Cut short by 5 bytes.
+    const bytes cut(good.begin(), good.end() - 5);
     // A byte of the new bytes the patch carries.
     bytes changed = good;
     changed[good.size() - 12 - 3 - 10] ^= 0x01;

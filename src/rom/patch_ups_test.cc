@@ -59,8 +59,8 @@ TEST(UpsPatch, RefusesEveryDamageInWords) {
     const bytes good = testing::make_ups(source, target);
     // Cut inside a run: one cut at a run's end leaves a patch that reads
     // whole, and only its CRC32 tells it.
-    bytes cut = good;
-    cut.resize(cut.size() - 2);
+    // Cut short by 2 bytes.
+    const bytes cut(good.begin(), good.end() - 2);
     bytes changed = good;
     changed[5] ^= 0x01;
     bytes other_source = source;

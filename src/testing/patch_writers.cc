@@ -78,7 +78,9 @@ void append_number(bytes& out, std::uint64_t value) {
 }
 
 void fix_patch_crc(bytes& patch) {
-    patch.resize(patch.size() - 4);
+    // A patch this short has no CRC32 to put right.
+    if (patch.size() < 4) return;
+    patch.erase(patch.end() - 4, patch.end());
     append_little_endian_32(patch, crc32_of(patch));
 }
 
