@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Makes the web page: one self-contained HTML file from the module's
-loader and code (as base64, handed to the loader, which then fetches
-nothing), the page's script and style, and a policy that lets nothing else
+loader and code (gzip'd and as base64, inflated by the browser itself and
+handed to the loader, which then fetches nothing), the page's script and style, and a policy that lets nothing else
 in, nor anything out.
 
 Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 """
 import base64
+import gzip
 import hashlib
 import sys
 
@@ -23,8 +24,10 @@ def digest(text):
 
 
 module = read(loader_path)
+# Compressed, the module takes less than half its room in the page; a
+# stamp of no time keeps the page the same bytes on every build.
 with open(wasm_path, "rb") as f:
-    wasm = base64.b64encode(f.read()).decode()
+    wasm = base64.b64encode(gzip.compress(f.read(), compresslevel=9, mtime=0)).decode()
 page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +

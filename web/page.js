@@ -4,8 +4,11 @@
 "use strict";
 (async () => {
   // The module's code is handed over as bytes: the loader then fetches
-  // nothing, not even a data: address, which the page's policy refuses.
-  const wasmBinary = Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0));
+  // nothing, not even a data: address, which the page's policy refuses. It
+  // is stored gzip'd, and the browser's own stream inflates it.
+  const packed = Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0));
+  const inflated = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+  const wasmBinary = new Uint8Array(await new Response(inflated).arrayBuffer());
   const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
