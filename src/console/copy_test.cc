@@ -188,6 +188,7 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
         GTEST_SKIP() << "only root can hide /proc from the tool";
     }
+    if (const std::string why = why_no_folder_of_its_own(); !why.empty()) GTEST_SKIP() << why;
     struct hidden_case {
         const char* name;
         std::vector<std::string> injected;

@@ -155,6 +155,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
         (::geteuid() != 0 || tool_runs_through_a_runner())) {
         GTEST_SKIP() << "only root can give the tool a /dev of its own";
     }
+    if (c.run.no_null_device || c.run.no_proc) {
+        if (const std::string why = why_no_folder_of_its_own(); !why.empty()) GTEST_SKIP() << why;
+    }
     if (c.run.old_kernel && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "an emulator makes system calls of its own";
     }
