@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1027,7 +1028,12 @@ TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {
         GTEST_SKIP() << "a file-size limit of " << file_size.rlim_cur
                      << " bytes is below the 268 TB this test makes";
     }
-    const std::string path = scratch_name("/dev/shm", "-huge.sfc").string();
+    std::string path;
+    try {
+        path = scratch_name("/dev/shm", "-huge.sfc").string();
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "no folder of this user's in /dev/shm: " << error.what();
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ::ftruncate(fd, mbits * 125000) != 0) {
         if (fd >= 0) ::close(fd);
