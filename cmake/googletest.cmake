@@ -1,5 +1,6 @@
 # GoogleTest from Debian: the installed libraries for a native build, and
-# Debian's sources (libgtest-dev ships them) when cross-compiling.
+# Debian's sources (libgtest-dev ships them) when cross-compiling. Defines
+# quandrel_gtest_main when it is found, nothing otherwise.
 find_package(GTest QUIET)
 if(GTest_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_library(quandrel_gtest_main INTERFACE)
@@ -7,7 +8,8 @@ if(GTest_FOUND AND NOT CMAKE_CROSSCOMPILING)
 else()
   set(quandrel_googletest_source /usr/src/googletest CACHE PATH "GoogleTest sources")
   if(NOT EXISTS ${quandrel_googletest_source}/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest not found: install Debian's libgtest-dev")
+    # The tool builds without it; the caller says what the tests need.
+    return()
   endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

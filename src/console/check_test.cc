@@ -609,6 +609,8 @@ TEST(Check, NamesWhatAFileThatIsNoImageIs) {
         {"rar_archive", starting("Rar!\x1A\x07"), "\nFile Kind: a RAR archive", archive},
         {"text", bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "", no_image},
         {"empty_file", bytes{}, "", no_image},
+        // A valid header at the file's start is where no image keeps one.
+        {"a_header_at_the_start_only", with_header_at(bytes(32, 0), 0, other_title), "", no_image},
         {"another_game_lorom", lorom, expected::other_game_kind(other_title), other},
         {"another_game_hirom", hirom, expected::other_game_kind(other_title), other},
         {"another_game_lorom_headered", headed(lorom), expected::other_game_kind(other_title),

@@ -201,9 +201,10 @@ TEST(Copy, RefusesALinkOfThatName) {
 // hidden name beside it, which goes once the copy has its own, or when the
 // copy fails.
 TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
-    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
-        GTEST_SKIP() << "only root can hide /proc from the tool";
-    }
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hide /proc from the tool";
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "the emulator reads /proc for the tool";
+    if (tool_is_sanitized) GTEST_SKIP() << "the sanitizers' runtime reads /proc";
+    if (const std::string why = why_no_folder_of_its_own(); !why.empty()) GTEST_SKIP() << why;
     struct hidden_case {
         const char* name;
         std::vector<std::string> injected;

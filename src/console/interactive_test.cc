@@ -256,6 +256,7 @@ TEST(DialogueOnATerminal, EachPromptIsAnsweredAfterItAppears) {
         GTEST_SKIP() << "an emulated console redraws the terminal with escape sequences of "
                         "its own, so its bytes are not the program's";
     }
+    if (const std::string why = why_no_pseudo_terminal(); !why.empty()) GTEST_SKIP() << why;
     temp_dir dir;
     const bytes before = make_image({.copier_header = true});
     write_file(dir.file("rom.sfc"), before);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -389,6 +391,90 @@ TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
          false},
     };
     for (const facts_case& c : cases) EXPECT_EQ(console_is_own(c.facts), c.own) << c.name;
+}
+
+// A run in this process with `argv` (which may hold a null argument, as
+// one that is not valid text on Windows becomes), its input `input`.
+struct in_process_run {
+    std::string printed;  // after the banner
+    exit_status status;
+};
+in_process_run run_in_process(const std::vector<const char*>& argv, console_kind kind,
+                              const std::string& input) {
+    std::vector<const char*> terminated = argv;
+    terminated.push_back(nullptr);
+    std::FILE* in = testing::scratch_stream();
+    std::FILE* out = testing::scratch_stream();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    const exit_status status =
+        run(static_cast<int>(argv.size()), terminated.data(), kind, {in, out});
+    std::string printed = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    const std::string banner_start = "quandrel " QUANDREL_PROJECT_VERSION ", running on ";
+    const std::size_t banner_end = printed.find(". ", banner_start.size()) + 2;
+    return {printed.substr(banner_end), status};
+}
+
+// In a console of its own, -c and -o do as in a shared one, and then wait.
+TEST(OwnConsoleOptions, CheckAndCopyDoAsInASharedConsoleThenWait) {
+    struct option_case {
+        const char* option;
+        const char* copy;  // the copy's name after -o, or null
+    };
+    const option_case cases[] = {{"-c", nullptr}, {"-o", "copy.smc"}};
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        testing::temp_dir dir;
+        const std::string path = dir.file("rom.sfc");
+        testing::write_file(path, testing::make_image({}));
+        std::vector<std::string> words{"quandrel", path, c.option};
+        if (c.copy != nullptr) words.push_back(dir.file(c.copy));
+        std::vector<const char*> argv;
+        for (const std::string& word : words) argv.push_back(word.c_str());
+
+        const in_process_run shared = run_in_process(argv, console_kind::shared, "");
+        std::filesystem::remove(testing::utf8_path(dir.file("copy.smc")));
+        const in_process_run own = run_in_process(argv, console_kind::own, "\n");
+
+        EXPECT_EQ(shared.printed.find(usage), std::string::npos) << shared.printed;
+        EXPECT_NE(shared.status, exit_status::usage_error);
+        EXPECT_EQ(own.printed, shared.printed + nothing_written_press_enter);
+        EXPECT_EQ(own.status, shared.status);
+    }
+}
+
+// A title that is not valid text reaches the program as a null argument: -t
+// writes nothing and says why; after -o it names no copy (a usage error).
+TEST(CommandLineTitle, ThatIsNotTextWritesNothing) {
+    struct null_case {
+        const char* option;
+        std::string output;
+        exit_status status;
+    };
+    const null_case cases[] = {
+        {"-t", expected::title_not_text, exit_status::failure},
+        {"-o", "\nthe name is not valid text; nothing was written. ", exit_status::failure},
+    };
+    for (const null_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        testing::temp_dir dir;
+        const std::string path = dir.file("rom.sfc");
+        const testing::bytes before = testing::make_image({});
+        testing::write_file(path, before);
+        const in_process_run result =
+            run_in_process({"quandrel", path.c_str(), c.option, nullptr}, console_kind::shared, "");
+        EXPECT_EQ(result.printed, c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(testing::read_file(path), before);
+        std::set<std::string> names;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(testing::utf8_path(dir.path()))) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::set<std::string>{"rom.sfc"});
+    }
 }
 
 }  // namespace

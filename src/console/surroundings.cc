@@ -8,6 +8,8 @@
 namespace quandrel::console {
 
 bool prepare_surroundings() {
+    // Global, once a process: the descriptors are filled and the signals
+    // set by the first run, and what it found holds for every later one.
     static const bool output_was_closed = [] {
         const bool closed = system_console::fill_closed_standard_descriptors();
         system_console::prepare_signals_and_modes();

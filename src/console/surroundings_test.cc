@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,9 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if ((c.run.no_null_device || c.run.no_proc) &&
         (::geteuid() != 0 || tool_runs_through_a_runner())) {
         GTEST_SKIP() << "only root can give the tool a /dev of its own";
+    }
+    if (c.run.no_null_device || c.run.no_proc) {
+        if (const std::string why = why_no_folder_of_its_own(); !why.empty()) GTEST_SKIP() << why;
     }
     if (c.run.old_kernel && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "an emulator makes system calls of its own";
@@ -1014,8 +1019,21 @@ TEST(TypedName, ThatCannotBeLookedAtIsNotUnquoted) {
 TEST(HugeImage, ReportsItsSizeInSixtyFourBits) {
     if (tool_runs_on_emulated_system())
         GTEST_SKIP() << "the emulated tool sees the host's files only";
-    const std::string path = "/dev/shm/quandrel-huge-" + std::to_string(::getpid()) + ".sfc";
     constexpr long long mbits = 2147483651LL;  // 2^31 + 3
+    // Under a smaller file-size limit the length would end this test with
+    // SIGXFSZ.
+    rlimit file_size{};
+    if (::getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+        file_size.rlim_cur < static_cast<rlim_t>(mbits * 125000)) {
+        GTEST_SKIP() << "a file-size limit of " << file_size.rlim_cur
+                     << " bytes is below the 268 TB this test makes";
+    }
+    std::string path;
+    try {
+        path = scratch_name("/dev/shm", "-huge.sfc").string();
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "no folder of this user's in /dev/shm: " << error.what();
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ::ftruncate(fd, mbits * 125000) != 0) {
         if (fd >= 0) ::close(fd);

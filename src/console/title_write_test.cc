@@ -238,5 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
                    .title_left = "FAULTY TITLE         "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused file's kind is named from whole reads only: when a read of the
+// places a header may be fails, no kind line follows the refusal, even for
+// a file whose first bytes tell a patch.
+TEST(RefusedFile, NamesNoKindWhenAReadFails) {
+    file_calls calls = real();
+    calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
+                       std::size_t size) -> std::int64_t {
+        constexpr std::int64_t first_header_place = 0x7FC0;
+        return offset >= first_header_place ? -1 : real().read_at(file, offset, buffer, size);
+    };
+    testing::temp_dir dir;
+    const std::string path = dir.file("patch.sfc");
+    testing::bytes patch(64 * testing::kib, 0);
+    const std::string magic = "PATCH";
+    std::copy(magic.begin(), magic.end(), patch.begin());
+    testing::write_file(path, patch);
+    std::FILE* output = testing::scratch_stream();
+    ASSERT_NE(output, nullptr);
+    exit_status status = exit_status::success;
+    {
+        console con(stdin, output);
+        const testing::file_calls_guard failing(calls);
+        status = run_command_line(con, path.c_str(), "-r", nullptr).status;
+        con.output().flush();
+    }
+    const std::string printed = testing::contents(output);
+    std::fclose(output);
+    EXPECT_EQ(printed, testing::expected::not_game_image);
+    EXPECT_EQ(status, exit_status::failure);
+    EXPECT_EQ(testing::read_file(path), patch);
+}
+
 }  // namespace
 }  // namespace quandrel::console

@@ -328,6 +328,36 @@ TEST(ImageCheck, TakesEveryFactFromTheOnePass) {
     EXPECT_EQ(facts->stored_checksum, testing::default_checksum);
 }
 
+// The whole file is read once, in blocks of 64 KiB from its start (the
+// last one what is left): what the check holds does not grow with the file.
+TEST(ImageCheck, ReadsTheFileOnceInBlocksOf64KiB) {
+    struct block_read {
+        std::int64_t offset;
+        std::size_t size;
+        bool operator==(const block_read&) const = default;
+    };
+    static std::vector<block_read> reads;
+    platform::file_calls recording = platform::system_file_calls();
+    recording.read_at = [](platform::file_handle file, std::int64_t offset, unsigned char* buffer,
+                           std::size_t size) -> std::int64_t {
+        // Block reads ask for more than any header field.
+        if (size > most_read_bytes) reads.push_back({offset, size});
+        return platform::system_file_calls().read_at(file, offset, buffer, size);
+    };
+    constexpr std::size_t block = 64 * testing::kib;
+    const bytes content = make_image({.rom_size = 200 * testing::kib});
+    reads.clear();
+    {
+        const testing::file_calls_guard guard(recording);
+        ASSERT_TRUE(check_bytes(content).has_value());
+    }
+    std::vector<block_read> expected;
+    for (std::size_t at = 0; at < content.size(); at += block) {
+        expected.push_back({static_cast<std::int64_t>(at), std::min(block, content.size() - at)});
+    }
+    EXPECT_EQ(reads, expected);
+}
+
 // Each read of a block that fails, a read that comes back empty before the
 // end, and a size that cannot be asked: no facts at all.
 TEST(ImageCheck, GivesNoVerdictOnPartOfAFile) {

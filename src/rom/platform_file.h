@@ -215,7 +215,8 @@ std::string_view name_as_opened(std::string_view utf8_path);
 // The calls of the system this program was built for.
 const file_calls& system_file_calls();
 
-// The calls in use. Points at `system_file_calls()`; tests swap it.
+// The calls in use, global to the program. Points at `system_file_calls()`;
+// tests swap it.
 extern const file_calls* active_file_calls;
 
 }  // namespace quandrel::platform

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "rom/platform_file.h"
@@ -194,7 +195,8 @@ void adopt(std::string_view name, unsigned char* bytes, std::size_t size) {
 
 void hold(std::string_view name, std::span<const unsigned char> bytes) {
     auto* block = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)));
-    if (block == nullptr) std::abort();
+    // Out of memory as a vector is: the caller decides, nothing here ends.
+    if (block == nullptr) throw std::bad_alloc();
     std::copy(bytes.begin(), bytes.end(), block);
     adopt(name, block, bytes.size());
 }

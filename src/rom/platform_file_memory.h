@@ -29,7 +29,7 @@ struct written_range {
 };
 
 // Holds `bytes` as the one file named `name`, in place of any before it;
-// forgets what was written.
+// forgets what was written. Throws std::bad_alloc when they cannot be held.
 void hold(std::string_view name, std::span<const unsigned char> bytes);
 
 // Holds the `size` bytes at `bytes`, a block from `std::malloc` that it

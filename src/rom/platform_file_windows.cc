@@ -71,7 +71,7 @@ bool names_disk_file(std::wstring_view rest) {
 
 }  // namespace
 
-// In buffers of fixed size (one name at a time): the full form, made
+// In global buffers of fixed size (one name at a time): the full form, made
 // verbatim (\\?\) when it passes the classic limit of 260, a form every
 // Windows opens whatever its length. Forward slashes count as backslashes,
 // as the full form has them.

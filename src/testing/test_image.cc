@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,11 +84,64 @@ bytes with_bytes_at(bytes image, std::size_t offset, std::string_view text) {
     return image;
 }
 
-temp_dir::temp_dir() {
+#if !defined(_WIN32)
+namespace {
+
+// Removes, from `folder`, what processes that are gone left there: each
+// name begins with the process's ID.
+void clear_leftovers(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dash = name.find('-');
+        if (dash == 0 || dash == std::string::npos) continue;
+        if (!std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto owner = static_cast<pid_t>(std::stol(name.substr(0, dash)));
+        if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+}  // namespace
+
+std::filesystem::path scratch_name(const std::filesystem::path& base, std::string_view suffix) {
+    // One folder a user, searchable by all: a test may run the tool as
+    // another user in a folder inside it.
+    const std::filesystem::path folder = base / ("quandrel-tests-" + std::to_string(::geteuid()));
+    static std::mutex guard;
+    static std::set<std::filesystem::path> cleared;
+    static unsigned next = 0;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!cleared.contains(folder)) {
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot make " + folder.string());
+        }
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid()) {
+            throw std::runtime_error(folder.string() + " is not a folder of this user's");
+        }
+        clear_leftovers(folder);
+        cleared.insert(folder);
+    }
+    return folder /
+           (std::to_string(::getpid()) + "-" + std::to_string(next++) + std::string(suffix));
+}
+#else
+std::filesystem::path scratch_name(const std::filesystem::path& base, std::string_view suffix) {
     std::random_device seed;
+    return base / ("quandrel-test-" + std::to_string(seed()) + std::string(suffix));
+}
+#endif
+
+temp_dir::temp_dir() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = base / ("quandrel-test-" + std::to_string(seed()));
+        const std::filesystem::path candidate = scratch_name(base);
         if (std::filesystem::create_directory(candidate)) {
             // Open to all, so that a test can run the tool as another user.
             std::filesystem::permissions(candidate, std::filesystem::perms::owner_all |

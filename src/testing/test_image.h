@@ -61,6 +61,12 @@ void forge_crc32(bytes& image, std::size_t from, std::size_t at, std::uint32_t w
 // Where the internal header of an image made from `plan` starts.
 std::size_t header_base_of(const image_plan& plan);
 
+// A new name for this process's scratch file or folder in `base`: on POSIX
+// systems `base`/quandrel-tests-UID/PID-N`suffix`, and what processes that
+// are gone left in that folder (a test killed halfway) is removed first,
+// once a process; on Windows `base`/quandrel-test-RANDOM`suffix`.
+std::filesystem::path scratch_name(const std::filesystem::path& base, std::string_view suffix = "");
+
 // A fresh directory, readable by every user, removed with all it holds.
 class temp_dir {
 public:

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -309,6 +310,83 @@ bool tool_runs_on_emulated_system() {
 }
 
 bool tool_is_for_windows() { return chosen_platform() == "Windows"; }
+
+std::string why_no_folder_of_its_own() {
+#if defined(__linux__)
+    // Tried once, in a child, as `hide_folder` does it: the calls change
+    // nothing outside the child.
+    static const std::string reason = [] {
+        struct failed_call {
+            int step = 0;
+            int error = 0;
+        };
+        std::array<int, 2> report{};
+        if (::pipe(report.data()) != 0) return std::string("no pipe for the probe of mounts");
+        const pid_t child = ::fork();
+        if (child < 0) return std::string("no process for the probe of mounts");
+        if (child == 0) {
+            ::close(report[0]);
+            failed_call failed{};
+            if (::unshare(CLONE_NEWNS) != 0) {
+                failed = {1, errno};
+            } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                failed = {2, errno};
+            } else if (::mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
+                       ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+                failed = {3, errno};
+            }
+            const bool sent = ::write(report[1], &failed, sizeof failed) == sizeof failed;
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(report[1]);
+        failed_call failed{};
+        const bool received = ::read(report[0], &failed, sizeof failed) == sizeof failed;
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!received) return std::string("the probe of mounts ended without an answer");
+        const std::string error = std::strerror(failed.error);
+        switch (failed.step) {
+            case 1:
+                return "no mount namespace of its own here: unshare(CLONE_NEWNS) fails: " + error;
+            case 2:
+                return "no private mounts here: mount(\"/\", MS_REC | MS_PRIVATE) fails: " + error +
+                       (failed.error == EINVAL ? " (a chroot whose / is not a mount point)" : "");
+            case 3:
+                return "no tmpfs on /dev or /proc here: mount fails: " + error;
+            default:
+                return std::string();
+        }
+    }();
+    return reason;
+#else
+    return "only Linux gives a process a mount namespace of its own";
+#endif
+}
+
+std::string why_no_pseudo_terminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
+        return std::string("no pseudo-terminal here: posix_openpt fails: ") + std::strerror(errno);
+    }
+    std::string reason;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        reason = std::string("no pseudo-terminal here: ") + std::strerror(errno);
+    } else {
+        const char* name = ::ptsname(master);
+        const int terminal = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+        if (terminal < 0) {
+            reason = std::string(
+                         "a pseudo-terminal's other end cannot be opened here (no "
+                         "/dev/pts?): ") +
+                     std::strerror(errno);
+        } else {
+            ::close(terminal);
+        }
+    }
+    ::close(master);
+    return reason;
+}
 
 std::string expected_banner() {
 #if defined(__APPLE__)

@@ -109,6 +109,15 @@ struct terminal_exchange {
 tool_result run_tool_on_terminal(const std::vector<terminal_exchange>& exchanges,
                                  const std::string& directory);
 
+// Empty when a child can have an empty /dev and /proc of its own (a mount
+// namespace of its own, as root on Linux), else why not: a chroot whose /
+// is not a mount point, say, cannot make its mounts private.
+std::string why_no_folder_of_its_own();
+
+// Empty when a pseudo-terminal can be opened here, else why not (no
+// /dev/ptmx, no /dev/pts).
+std::string why_no_pseudo_terminal();
+
 // True when the tool runs on an emulated system of another kind (Wine runs
 // a Windows build: QUANDREL_TOOL_PLATFORM names another system), where
 // POSIX descriptors, locks and users are not the tool's own.
