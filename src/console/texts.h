@@ -422,8 +422,10 @@ inline constexpr std::string_view patch_verdict_no_copy_end = ".";
 inline constexpr std::string_view patch_verdict_no_copy_ips =
     "\nPatch Verdict: this patch is not for this file: apply it to the image it was made for.";
 // The copy the verdict names: beside the patch, after it, with the
-// extension the image's name has; " (2)" and on while a name is taken.
-inline constexpr const char* patch_copy_number = " (%d)";
+// extension the image's name has; " (2)" and on while a name is taken:
+// the number between these two.
+inline constexpr std::string_view patch_copy_number_head = " (";
+inline constexpr std::string_view patch_copy_number_end = ")";
 // A patch that is refused: what is wrong with it, in words.
 inline constexpr std::string_view patch_refused_head = "\nPatch Refused: ";
 inline constexpr std::string_view patch_refused_end = ".";
