@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the web page: one self-contained HTML file from the module's
-loader and code (as base64, handed to the loader, which then fetches
-nothing), the page's script and style, and a policy that lets nothing else
+loader and code (compressed with zlib, as base64: the page unpacks it with
+the browser's DecompressionStream and hands it to the loader, which then
+fetches nothing), the page's script and style, and a policy that lets nothing else
 in, nor anything out.
 
 Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
@@ -9,6 +10,7 @@ Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 import base64
 import hashlib
 import sys
+import zlib
 
 loader_path, wasm_path, version, web, page_path = sys.argv[1:]
 
@@ -24,7 +26,8 @@ def digest(text):
 
 module = read(loader_path)
 with open(wasm_path, "rb") as f:
-    wasm = base64.b64encode(f.read()).decode()
+    # Level 9, no time or name in it: the same module gives the same bytes.
+    wasm = base64.b64encode(zlib.compress(f.read(), 9)).decode()
 page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +

@@ -5,7 +5,10 @@
 (async () => {
   // The module's code is handed over as bytes: the loader then fetches
   // nothing, not even a data: address, which the page's policy refuses.
-  const wasmBinary = Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0));
+  // It is stored compressed, which halves the page.
+  const packed = new Blob([Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0))]);
+  const wasmBinary = new Uint8Array(
+    await new Response(packed.stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer());
   const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
