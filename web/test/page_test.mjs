@@ -35,6 +35,54 @@ const fixtures = [
   { name: "too-short.sfc", bytes: tooShort },
 ];
 
+// Patches written here, from the formats' descriptions: each turns
+// `source` into `target` (of the same size) by the one stretch that differs.
+function changedStretch(source, target) {
+  let from = 0;
+  while (source[from] === target[from]) from += 1;
+  let to = target.length;
+  while (source[to - 1] === target[to - 1]) to -= 1;
+  return [from, to];
+}
+function makeIps(source, target) {
+  const [from, to] = changedStretch(source, target);
+  const record = Buffer.alloc(5);
+  record.writeUIntBE(from, 0, 3);
+  record.writeUInt16BE(to - from, 3);
+  return Buffer.concat([Buffer.from("PATCH"), record, target.subarray(from, to), Buffer.from("EOF")]);
+}
+function makeBps(source, target) {
+  const out = [...Buffer.from("BPS1")];
+  const number = (value) => {
+    for (;;) {
+      const low = value & 0x7F;
+      value = Math.floor(value / 128);
+      if (value === 0) return out.push(0x80 | low);
+      out.push(low);
+      value -= 1;
+    }
+  };
+  const action = (kind, length) => number((length - 1) * 4 + kind);
+  const [from, to] = changedStretch(source, target);
+  [source.length, target.length, 0].forEach(number);
+  action(0, from);  // the source's bytes where they stand
+  action(1, to - from);
+  out.push(...target.subarray(from, to));
+  action(0, target.length - to);
+  const word = (value) => { const b = Buffer.alloc(4); b.writeUInt32LE(value); out.push(...b); };
+  word(crc32(source));
+  word(crc32(target));
+  word(crc32(out));
+  return Buffer.from(out);
+}
+
+// A hack of the headerless image: a custom title and changed code.
+const hack = Buffer.from(headerless);
+hack.write("MY HACK              ", 0x7FC0, "latin1");
+hack.fill(0x42, 0x8000, 0x8040);
+const ips = { name: "hack.ips", bytes: makeIps(headerless, hack) };
+const bps = { name: "hack.bps", bytes: makeBps(headerless, hack) };
+
 // The console program on the same bytes under the same name: its text
 // after the banner, its status, and the file's bytes afterwards.
 function console_run(fixture, ...options) {
@@ -467,6 +515,10 @@ const slowHandle = () => {
 await test("loads: a question and every write and copy wait for the load under way", async () => {
   const { page, requests, downloads } = await open(`file://${pagePath}`);
   await choose(page, { name: "first.sfc", bytes: headerless });
+  const patchFile = path.join(work, bps.name);
+  fs.writeFileSync(patchFile, bps.bytes);
+  await (await page.$("#patch")).uploadFile(patchFile);
+  await page.waitForFunction(() => !document.querySelector("#patched-sfc").disabled);
   await page.click("#restore");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
   await page.evaluate((bytes, make) => {
@@ -476,14 +528,17 @@ await test("loads: a question and every write and copy wait for the load under w
   // The question about first.sfc is gone, answered no in its own words.
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
   assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
-  const disabled = await page.$$eval("#restore, #custom, #yes, #no, #copy-with, #copy-without",
+  const disabled = await page.$$eval("#restore, #custom, #yes, #no, #copy-with, #copy-without, #patched-sfc, #patched-smc",
     (buttons) => buttons.map((b) => b.disabled));
-  assert.deepEqual(disabled, [true, true, true, true, true, true]);
-  // Yes pressed anyway, as a script would: nothing is written.
+  assert.deepEqual(disabled, [true, true, true, true, true, true, true, true]);
+  // Yes and a patched copy pressed anyway, as a script would: nothing is
+  // written or offered.
   await page.$eval("#yes", (b) => b.click());
+  await page.$eval("#patched-sfc", (b) => b.click());
   await page.evaluate(() => window.go());
   await page.waitForFunction(() => !document.querySelector("#restore").disabled);
   assert.match(await text(page, "#file-name"), /^slow\.sfc, /);
+  assert.equal(await page.$eval("#patched-sfc", (b) => b.disabled), false, "the patch fits the new file too");
   assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
   assert.deepEqual(fs.readdirSync(downloads), [], "nothing offered");
   assert.deepEqual(requests, []);
@@ -737,54 +792,6 @@ await test("a phone's width at 200% zoom: the question open, nothing wider than 
   assert.deepEqual(requests, []);
   await page.close();
 });
-
-// Patches written here, from the formats' descriptions: each turns
-// `source` into `target` (of the same size) by the one stretch that differs.
-function changedStretch(source, target) {
-  let from = 0;
-  while (source[from] === target[from]) from += 1;
-  let to = target.length;
-  while (source[to - 1] === target[to - 1]) to -= 1;
-  return [from, to];
-}
-function makeIps(source, target) {
-  const [from, to] = changedStretch(source, target);
-  const record = Buffer.alloc(5);
-  record.writeUIntBE(from, 0, 3);
-  record.writeUInt16BE(to - from, 3);
-  return Buffer.concat([Buffer.from("PATCH"), record, target.subarray(from, to), Buffer.from("EOF")]);
-}
-function makeBps(source, target) {
-  const out = [...Buffer.from("BPS1")];
-  const number = (value) => {
-    for (;;) {
-      const low = value & 0x7F;
-      value = Math.floor(value / 128);
-      if (value === 0) return out.push(0x80 | low);
-      out.push(low);
-      value -= 1;
-    }
-  };
-  const action = (kind, length) => number((length - 1) * 4 + kind);
-  const [from, to] = changedStretch(source, target);
-  [source.length, target.length, 0].forEach(number);
-  action(0, from);  // the source's bytes where they stand
-  action(1, to - from);
-  out.push(...target.subarray(from, to));
-  action(0, target.length - to);
-  const word = (value) => { const b = Buffer.alloc(4); b.writeUInt32LE(value); out.push(...b); };
-  word(crc32(source));
-  word(crc32(target));
-  word(crc32(out));
-  return Buffer.from(out);
-}
-
-// A hack of the headerless image: a custom title and changed code.
-const hack = Buffer.from(headerless);
-hack.write("MY HACK              ", 0x7FC0, "latin1");
-hack.fill(0x42, 0x8000, 0x8040);
-const ips = { name: "hack.ips", bytes: makeIps(headerless, hack) };
-const bps = { name: "hack.bps", bytes: makeBps(headerless, hack) };
 
 // The console on an image and a patch in one folder: -c PATCH's lines
 // after the check's, and the bytes -p writes into OUT.
