@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Makes the web page: one self-contained HTML file from the module's
-loader and code (gzip'd and as base64, inflated by the browser itself and
-handed to the loader, which then fetches nothing), the page's script and style, and a policy that lets nothing else
+loader and code (compressed with zlib, as base64: the page unpacks it with
+the browser's DecompressionStream and hands it to the loader, which then
+fetches nothing), the page's script and style, and a policy that lets nothing else
 in, nor anything out.
 
 Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 """
 import base64
-import gzip
 import hashlib
 import sys
+import zlib
 
 loader_path, wasm_path, version, web, page_path = sys.argv[1:]
 
@@ -27,7 +28,8 @@ module = read(loader_path)
 # Compressed, the module takes less than half its room in the page; a
 # stamp of no time keeps the page the same bytes on every build.
 with open(wasm_path, "rb") as f:
-    wasm = base64.b64encode(gzip.compress(f.read(), compresslevel=9, mtime=0)).decode()
+    # Level 9, no time or name in it: the same module gives the same bytes.
+    wasm = base64.b64encode(zlib.compress(f.read(), 9)).decode()
 page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +

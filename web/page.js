@@ -4,11 +4,11 @@
 "use strict";
 (async () => {
   // The module's code is handed over as bytes: the loader then fetches
-  // nothing, not even a data: address, which the page's policy refuses. It
-  // is stored gzip'd, and the browser's own stream inflates it.
-  const packed = Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0));
-  const inflated = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
-  const wasmBinary = new Uint8Array(await new Response(inflated).arrayBuffer());
+  // nothing, not even a data: address, which the page's policy refuses.
+  // It is stored compressed, which halves the page.
+  const packed = new Blob([Uint8Array.from(atob(quandrelWasm), (c) => c.charCodeAt(0))]);
+  const wasmBinary = new Uint8Array(
+    await new Response(packed.stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer());
   const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
@@ -24,8 +24,13 @@
     nothingInto: pageText(5),
     offeredAs: pageText(6),
     copyOnly: pageText(7),
+    fitsHead: pageText(8),
+    dropPair: pageText(9),
+    patchedCopy: pageText(10),
+    noPatchedCopy: pageText(11),
+    patchNotLoaded: pageText(12),
   };
-  const say = (text, name) => text.replace("%s", () => name);
+  const say = (text, ...names) => names.reduce((said, name) => said.replace("%s", () => name), text);
 
   // The largest file the page holds: a cartridge image is at most a few
   // MiB, and the browser's memory for the program is bounded.
@@ -39,18 +44,21 @@
   let loading = 0;     // loads under way
   let writing = false; // a write is under way
   let lastChoice = 0;  // counts the files chosen: the last one wins
+  let patch = null;    // the patch the program holds beside the file: its name, and whether it fits
+  let lastPatch = 0;   // counts the patches chosen
 
   // One operation at a time: while a write runs no file can be chosen, and
   // while a load runs nothing is written or copied.
   const refreshControls = () => {
     const blocked = writing || loading > 0;
-    for (const id of ["file", "open-in-place"]) $(id).disabled = writing;
+    for (const id of ["file", "open-in-place", "patch"]) $(id).disabled = writing;
     for (const id of ["restore", "title", "custom", "yes", "no"]) {
       $(id).disabled = blocked || loaded === null;
     }
     for (const id of ["copy-with", "copy-without"]) {
       $(id).disabled = blocked || loaded === null || !loaded.game;
     }
+    for (const id of ["patched-sfc", "patched-smc"]) $(id).disabled = blocked || !loaded || !patch || !patch.fits;
   };
 
   const announce = (words) => { $("announce").textContent = words; };
@@ -208,12 +216,30 @@
 
   const forget = () => program._quandrel_forget();
 
-  // Shows the report and the check of the file the program holds.
+  // The patch held against the file held: -c PATCH's lines after the
+  // check's. It fits where its verdict names the -p command.
+  function showFit() {
+    $("patch-fit").hidden = !patch;
+    $("patch-outcome").textContent = "";
+    $("patch-text").textContent = "";
+    if (!patch) return;
+    const check = $("check").textContent;
+    const { text } = run("-c", patch.name);
+    const lines = text.startsWith(check) ? text.slice(check.length) : text;
+    patch.fits = lines.includes(said.fitsHead);
+    $("fit").textContent = lines.trim();
+    $("patched").hidden = !patch.fits;
+  }
+
+  // Shows the report and the check of the file the program holds, and the
+  // patch's fit.
   function showReport(label) {
     $("report").textContent = run("-d").text;
     const check = run("-c");
     $("check").textContent = check.text;
-    return showVerdict(check, label);
+    const shown = showVerdict(check, label);
+    showFit();
+    return shown;
   }
 
   // What a load says goes beside the file, never into a write's outcome.
@@ -238,11 +264,51 @@
     dropQuestion("Another file was chosen before the question was answered.");
     forget();
     $("verdict").hidden = true;
+    $("patch-fit").hidden = true;
     $("report").textContent = "";
     $("check").textContent = "";
     setFileNote(words || "");
     refreshControls();
   }
+
+  // Holds `file` as the patch, in place of any before it, and shows its
+  // fit against a file held. The last patch chosen wins.
+  async function holdPatch(file) {
+    if (writing) return;
+    const choice = ++lastPatch;
+    patch = null;
+    program._quandrel_forget_patch();
+    $("patch-fit").hidden = true;
+    $("patch-name").textContent = "Loading\u2026";
+    loading += 1;
+    refreshControls();
+    try {
+      if (file.size > largestFile) throw new Error("too large");
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (choice !== lastPatch) return;
+      const at = program._malloc(bytes.length || 1);
+      if (!at) throw new Error("memory");
+      program.HEAPU8.set(bytes, at);
+      withString(file.name, (nameAt) => program._quandrel_hold_patch(nameAt, at, bytes.length));
+      patch = { name: file.name, fits: false };
+      $("patch-name").textContent = `${file.name}, ${file.size} bytes.`;
+    } catch {
+      if (choice === lastPatch) $("patch-name").textContent = said.patchNotLoaded;
+    } finally {
+      loading -= 1;
+      if (patch && loaded && choice === lastPatch) showFit();
+      refreshControls();
+      announce($("patch-name").textContent);
+    }
+  }
+
+  // Whether a file whose first bytes are `head` is a patch: the program's
+  // word.
+  const isPatch = (head) => {
+    const at = program._malloc(8);
+    program.HEAPU8.set(new Uint8Array(head, 0, Math.min(head.byteLength, 8)), at);
+    try { return program._quandrel_is_patch(at, Math.min(head.byteLength, 8)) === 1; } finally { program._free(at); }
+  };
 
   // Loads the file `getSource` gives (with its handle, or null) straight
   // into the program's memory, in blocks, and shows its check. A later
@@ -260,12 +326,16 @@
     try {
       let file;
       let handle;
+      let patchFile;
       try {
-        ({ file, handle } = await getSource());
-      } catch {
-        if (current()) clearFile("The file could not be read: open it again.");
+        ({ file, handle, patch: patchFile } = await getSource());
+      } catch (error) {
+        if (current()) clearFile((error && error.words) || "The file could not be read: open it again.");
         return;
       }
+      if (!current()) return;
+      // Dropped with the file: its patch, held first.
+      if (patchFile) await holdPatch(patchFile);
       if (!current()) return;
       if (file.size > largestFile) {
         clearFile(`The file is ${file.size} bytes: this page holds files up to 256 MiB, ` +
@@ -518,7 +588,26 @@
     announce(words);
   }
 
-  const oneFileOnly = "Drop one file at a time: which one was meant is not known, so none was opened.";
+  // The patched copy, made by the program's -p into a name that calls for
+  // the header wanted, and offered under the patch's stem.
+  function savePatched(copierHeader) {
+    if (!loaded || !patch || !patch.fits || writing || loading > 0) return;
+    const dot = patch.name.lastIndexOf(".");
+    const name = (dot > 0 ? patch.name.slice(0, dot) : patch.name) + (copierHeader ? ".smc" : ".sfc");
+    const inside = name === loaded.name || name === patch.name ? `copy of ${name}` : name;
+    const status = withString(inside, (outAt) => program._quandrel_apply(outAt));
+    $("patch-text").textContent = program.UTF8ToString(program._quandrel_text());
+    const at = program._quandrel_copy_bytes();
+    let words = said.noPatchedCopy;
+    if (status !== 1 && at) {
+      offerCopy(program.HEAPU8.subarray(at, at + program._quandrel_copy_size()), name);
+      words = say(said.patchedCopy, say(said.offeredAs, name), loaded.name, patch.name);
+    }
+    program._quandrel_forget_copy();
+    $("patch-outcome").textContent = words;
+    announce(words);
+  }
+
   $("version").textContent = program.UTF8ToString(program._quandrel_version());
   $("file").addEventListener("change", () => {
     const file = $("file").files[0];
@@ -532,30 +621,36 @@
     drop.classList.remove("over");
     if (writing) return;
     const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items) : [];
-    const count = items.length || event.dataTransfer.files.length;
+    const plain = Array.from(event.dataTransfer.files);
+    const count = items.length || plain.length;
     if (count === 0) return;
     // A refused drop ends the load under way too: no earlier file is the
     // target.
-    if (count > 1) {
+    if (count > 2) {
       lastChoice += 1;
-      clearFile(oneFileOnly);
+      clearFile(said.dropPair);
       return;
     }
-    const item = items[0];
-    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-    if (entry && entry.isDirectory) {
+    if (items.some((item) => item.webkitGetAsEntry && (item.webkitGetAsEntry() || {}).isDirectory)) {
       lastChoice += 1;
       clearFile("A folder is no ROM file: drop one file.");
       return;
     }
-    // The handle is asked for while the drop lasts: it is what lets the
-    // page write the file in place, as one opened with the picker.
-    const handlePromise = item && item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null;
-    const plain = event.dataTransfer.files[0];
+    // The handles are asked for while the drop lasts: they are what lets
+    // the page write the file in place, as one opened with the picker.
+    const handles = items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null));
     openFile(async () => {
-      const handle = handlePromise ? await handlePromise : null;
-      if (handle && handle.kind === "file") return { file: await handle.getFile(), handle };
-      return { file: plain, handle: null };
+      const sources = [];
+      for (let i = 0; i < count; ++i) {
+        const handle = await handles[i];
+        sources.push(handle && handle.kind === "file" ? { file: await handle.getFile(), handle } : { file: plain[i], handle: null });
+      }
+      if (count === 1) return sources[0];
+      // Two files: one ROM and one patch, in either order.
+      const patches = await Promise.all(sources.map(async ({ file }) => isPatch(await file.slice(0, 8).arrayBuffer())));
+      if (patches[0] === patches[1]) throw Object.assign(new Error("pair"), { words: said.dropPair });
+      const [image, patchSource] = patches[0] ? [sources[1], sources[0]] : sources;
+      return { ...image, patch: patchSource.file };
     });
   });
   if (window.showOpenFilePicker) {
@@ -589,6 +684,12 @@
   });
   $("copy-with").addEventListener("click", () => saveCopy(true));
   $("copy-without").addEventListener("click", () => saveCopy(false));
+  $("patch").addEventListener("change", () => {
+    const file = $("patch").files[0];
+    if (file) holdPatch(file);
+  });
+  $("patched-sfc").addEventListener("click", () => savePatched(false));
+  $("patched-smc").addEventListener("click", () => savePatched(true));
   $("yes").addEventListener("click", carryOut);
   $("no").addEventListener("click", cancel);
   // Escape answers no from anywhere on the page.

@@ -1,5 +1,6 @@
 #include "console/patch_report.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr std::int64_t largest_patch = 2 * rom::most_patch_target_size;
 constexpr std::int64_t largest_source = rom::most_patch_target_size + rom::copier_header_size;
 // How many numbered names are tried for the patched copy.
 constexpr int most_copy_numbers = 99;
-// Room for " (99)" and its end.
+// Room for the digits of 99.
 constexpr std::size_t copy_number_room = 8;
 
 std::string_view error_text(rom::patch_error error) {
@@ -86,9 +87,12 @@ std::string copy_name(const char* path, const char* patch_path) {
     for (int number = 1; number <= most_copy_numbers; ++number) {
         std::string name(stem);
         if (number > 1) {
-            std::array<char, copy_number_room> suffix{};
-            std::snprintf(suffix.data(), suffix.size(), texts::patch_copy_number, number);
-            name += suffix.data();
+            // Not printf: the page would carry all of it for this number.
+            std::array<char, copy_number_room> digits{};
+            const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+            name += texts::patch_copy_number_head;
+            name.append(digits.data(), end);
+            name += texts::patch_copy_number_end;
         }
         name += extension;
         if (rom::name_absent(name.c_str())) return name;

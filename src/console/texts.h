@@ -119,6 +119,17 @@ inline constexpr std::string_view page_offered_as =
 inline constexpr std::string_view page_copy_only =
     "The page can only offer a corrected copy of %s for download: this browser, or a file "
     "chosen this way, gives it no leave to write the file itself.";
+// The page's patch: two files dropped that are not one ROM and one patch;
+// a patched copy offered (the first %s, how; then the ROM's name and the
+// patch's); none made; a patch the page could not hold (%s, why).
+inline constexpr std::string_view page_drop_pair =
+    "Drop one ROM file, or one ROM file and one patch together: which file was meant is not "
+    "known, so none was opened.";
+inline constexpr std::string_view page_patched_copy =
+    "The patched copy was %s %s and %s are as they were.";
+inline constexpr std::string_view page_no_patched_copy =
+    "No patched copy was made: the program's words are below.";
+inline constexpr std::string_view page_patch_not_loaded = "The patch was not loaded: %s";
 static_assert(page_written_into.starts_with(page_written.substr(0, page_written.size() - 1)));
 static_assert(page_nothing_written_into.starts_with(
     page_nothing_written.substr(0, page_nothing_written.size() - 1)));
@@ -422,8 +433,10 @@ inline constexpr std::string_view patch_verdict_no_copy_end = ".";
 inline constexpr std::string_view patch_verdict_no_copy_ips =
     "\nPatch Verdict: this patch is not for this file: apply it to the image it was made for.";
 // The copy the verdict names: beside the patch, after it, with the
-// extension the image's name has; " (2)" and on while a name is taken.
-inline constexpr const char* patch_copy_number = " (%d)";
+// extension the image's name has; " (2)" and on while a name is taken:
+// the number between these two.
+inline constexpr std::string_view patch_copy_number_head = " (";
+inline constexpr std::string_view patch_copy_number_end = ")";
 // A patch that is refused: what is wrong with it, in words.
 inline constexpr std::string_view patch_refused_head = "\nPatch Refused: ";
 inline constexpr std::string_view patch_refused_end = ".";

@@ -28,6 +28,8 @@ struct held_file {
     std::uint64_t version = 0;  // new with each file held and each write
 };
 held_file held;
+// The patch held beside it: only read, never written.
+held_file patch;
 
 // The copy a run made, and the name it was given.
 struct copy_file {
@@ -45,12 +47,19 @@ std::uint64_t last_version = 0;
 constexpr file_handle the_file = 3;
 // A copy (-o) is made into a second file in memory, which the page takes back.
 constexpr file_handle the_copy = 4;
+constexpr file_handle the_patch = 5;
 
 bool names_the_file(const char* utf8_path) { return held.present && held.name == utf8_path; }
+bool names_the_patch(const char* utf8_path) { return patch.present && patch.name == utf8_path; }
 
 bool resolve(const char* utf8_path, file_handle* resolved) {
-    if (!names_the_file(utf8_path)) return false;
-    *resolved = the_file;
+    if (names_the_file(utf8_path)) {
+        *resolved = the_file;
+    } else if (names_the_patch(utf8_path)) {
+        *resolved = the_patch;
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -58,15 +67,20 @@ void release(file_handle) {}
 
 // No other program shares a page's memory: the file is never busy.
 bool open_file(const char* utf8_path, file_handle, file_handle* opened) {
-    if (!names_the_file(utf8_path)) return false;
-    *opened = the_file;
-    return true;
+    return resolve(utf8_path, opened);
+}
+
+std::int64_t size(file_handle file) {
+    if (file == the_copy) return static_cast<std::int64_t>(copy.bytes.size());
+    return static_cast<std::int64_t>(file == the_patch ? patch.size : held.size);
 }
 
 std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffer,
                      std::size_t size) {
-    const unsigned char* bytes = file == the_copy ? copy.bytes.data() : held.bytes.get();
-    const auto length = static_cast<std::int64_t>(file == the_copy ? copy.bytes.size() : held.size);
+    const unsigned char* bytes = file == the_copy    ? copy.bytes.data()
+                                 : file == the_patch ? patch.bytes.get()
+                                                     : held.bytes.get();
+    const auto length = platform::size(file);
     if (offset < 0) return -1;
     if (offset >= length) return 0;
     const std::size_t count = std::min(size, static_cast<std::size_t>(length - offset));
@@ -78,7 +92,7 @@ std::int64_t read_at(file_handle file, std::int64_t offset, unsigned char* buffe
 // that is full. (The title writes never lengthen a file.)
 std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char* bytes,
                       std::size_t size) {
-    if (offset < 0) return -1;
+    if (offset < 0 || file == the_patch) return -1;
     // The copy grows as it is written; it is checked afterwards, not used.
     if (file == the_copy) {
         const std::size_t end = static_cast<std::size_t>(offset) + size;
@@ -94,10 +108,6 @@ std::int64_t write_at(file_handle file, std::int64_t offset, const unsigned char
     return static_cast<std::int64_t>(size);
 }
 
-std::int64_t size(file_handle file) {
-    return static_cast<std::int64_t>(file == the_copy ? copy.bytes.size() : held.size);
-}
-
 bool sync(file_handle) { return true; }
 
 bool duplicate(file_handle file, file_handle* copy) {
@@ -108,7 +118,8 @@ bool duplicate(file_handle file, file_handle* copy) {
 bool close(file_handle) { return true; }
 
 bool absent(const char* utf8_path) {
-    return !names_the_file(utf8_path) && !(copy.published && copy.name == utf8_path);
+    return !names_the_file(utf8_path) && !names_the_patch(utf8_path) &&
+           !(copy.published && copy.name == utf8_path);
 }
 
 name_state look_up(const char* utf8_path) {
@@ -147,8 +158,9 @@ bool state(file_handle file, file_state* state) {
     file_state found;
     found.inode = static_cast<std::uint64_t>(file);
     found.size = size(file);
-    found.modified_seconds =
-        static_cast<std::int64_t>(file == the_copy ? copy.version : held.version);
+    found.modified_seconds = static_cast<std::int64_t>(file == the_copy    ? copy.version
+                                                       : file == the_patch ? patch.version
+                                                                           : held.version);
     found.changed_seconds = found.modified_seconds;
     *state = found;
     return true;
@@ -192,6 +204,16 @@ void adopt(std::string_view name, unsigned char* bytes, std::size_t size) {
     held.present = true;
     held.version = ++last_version;
 }
+
+void adopt_patch(std::string_view name, unsigned char* bytes, std::size_t size) {
+    patch.name.assign(name);
+    patch.bytes.reset(bytes);
+    patch.size = size;
+    patch.present = true;
+    patch.version = ++last_version;
+}
+
+void forget_patch() { patch = held_file{}; }
 
 void hold(std::string_view name, std::span<const unsigned char> bytes) {
     auto* block = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)));

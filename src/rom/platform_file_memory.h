@@ -37,7 +37,12 @@ void hold(std::string_view name, std::span<const unsigned char> bytes);
 // bytes are then in memory once. Forgets what was written.
 void adopt(std::string_view name, unsigned char* bytes, std::size_t size);
 
-// Lets go of the file held, and of its bytes.
+// Holds a patch beside the file, as `adopt` does: only read, never
+// written, and kept when the file is let go.
+void adopt_patch(std::string_view name, unsigned char* bytes, std::size_t size);
+void forget_patch();
+
+// Lets go of the file held, and of its bytes, and of any copy.
 void forget();
 
 // Lets go of the copy a run made, keeping the file held.

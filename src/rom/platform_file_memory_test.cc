@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "rom/image_copy.h"
+#include "rom/patch_fit.h"
 #include "rom/rom_image.h"
 #include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
@@ -91,6 +94,36 @@ TEST(MemoryFiles, AHeldCopyIsTheImagesAndTakesItsNameOnce) {
     EXPECT_EQ(as_bytes(memory_files::bytes()), image);
     static_cast<void>(rom::close_rom_image(*opened));
     memory_files::forget();
+}
+
+// The page's patch, held beside the image: found by its name, read, never
+// written, and kept when the image is let go.
+TEST(MemoryFiles, APatchHeldBesideTheImageIsOnlyRead) {
+    const testing::file_calls_guard guard(memory_file_calls());
+    const bytes image = testing::make_image({});
+    memory_files::hold("rom.sfc", image);
+    const bytes patch{'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'};
+    auto* block = static_cast<unsigned char*>(std::malloc(patch.size()));
+    ASSERT_NE(block, nullptr);
+    std::copy(patch.begin(), patch.end(), block);
+    memory_files::adopt_patch("hack.ips", block, patch.size());
+
+    EXPECT_FALSE(rom::name_absent("hack.ips"));
+    std::optional<rom::rom_image> opened =
+        rom::open_rom_image(*rom::resolve_name("hack.ips"), rom::image_access::read_only);
+    ASSERT_TRUE(opened);
+    const rom::whole_file whole = rom::read_whole_file(opened->file(), 1024);
+    EXPECT_EQ(whole.result, rom::whole_read::read);
+    EXPECT_EQ(whole.bytes, patch);
+    const unsigned char byte = 0;
+    EXPECT_EQ(memory_file_calls().write_at(opened->file(), 0, &byte, 1), -1);
+    static_cast<void>(rom::close_rom_image(*opened));
+    EXPECT_EQ(as_bytes(memory_files::bytes()), image) << "the image is apart";
+
+    memory_files::forget();
+    EXPECT_FALSE(rom::name_absent("hack.ips")) << "kept when the image is let go";
+    memory_files::forget_patch();
+    EXPECT_TRUE(rom::name_absent("hack.ips"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "console/command_line.h"
 #include "console/texts.h"
+#include "rom/patch.h"
 #include "rom/platform_file_memory.h"
 #include "rom/rom_image.h"
 #include "web/page_console.h"
@@ -21,12 +22,25 @@ namespace memory_files = quandrel::platform::memory_files;
 
 // The file's name as the page got it: the console's texts name it.
 std::string file_name;
+// The patch's name as the page got it, held beside the file.
+std::string patch_name;
 // What the last run printed, kept for the page to read.
 std::string last_text;
 // The title field a custom title would be written as.
 quandrel::rom::title_field preview{};
 // The written stretches, flattened for the page: offset, size, offset, ...
 std::vector<double> written_flat;
+
+// Runs the console on the file held with `arguments` after its name; the
+// status, and `last_text` what it printed.
+int run_on_file(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), {"quandrel", file_name.c_str()});
+    arguments.push_back(nullptr);
+    const auto status =
+        quandrel::console::run(static_cast<int>(arguments.size()) - 1, arguments.data());
+    last_text = quandrel::console::take_page_text();
+    return static_cast<int>(status);
+}
 
 }  // namespace
 
@@ -48,12 +62,29 @@ EMSCRIPTEN_KEEPALIVE void quandrel_hold(const char* name, unsigned char* bytes, 
 // console would on a file of that name; the status, and `quandrel_text` the
 // text it printed.
 EMSCRIPTEN_KEEPALIVE int quandrel_run(const char* option, const char* title) {
-    std::vector<const char*> argv{"quandrel", file_name.c_str(), option};
-    if (title != nullptr) argv.push_back(title);
-    argv.push_back(nullptr);
-    const auto status = quandrel::console::run(static_cast<int>(argv.size()) - 1, argv.data());
-    last_text = quandrel::console::take_page_text();
-    return static_cast<int>(status);
+    if (title == nullptr) return run_on_file({option});
+    return run_on_file({option, title});
+}
+
+// Holds the `size` bytes at `bytes` (handed over, as to `quandrel_hold`)
+// as the patch `name`, beside the file; -c and -p name it.
+EMSCRIPTEN_KEEPALIVE void quandrel_hold_patch(const char* name, unsigned char* bytes, int size) {
+    patch_name = name;
+    memory_files::adopt_patch(patch_name, bytes, static_cast<std::size_t>(size));
+}
+EMSCRIPTEN_KEEPALIVE void quandrel_forget_patch() { memory_files::forget_patch(); }
+
+// Runs -p with the patch held and -o `out`, as the console would.
+EMSCRIPTEN_KEEPALIVE int quandrel_apply(const char* out) {
+    return run_on_file({"-p", patch_name.c_str(), "-o", out});
+}
+
+// Whether a file whose first `size` bytes are at `bytes` opens as a patch
+// does: of two files dropped together, which one is the patch.
+EMSCRIPTEN_KEEPALIVE int quandrel_is_patch(const unsigned char* bytes, int size) {
+    const std::span<const unsigned char> head(bytes, static_cast<std::size_t>(size));
+    return static_cast<int>(quandrel::rom::read_patch(head).error !=
+                            quandrel::rom::patch_error::not_a_patch);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quandrel_text() { return last_text.c_str(); }
@@ -107,7 +138,12 @@ EMSCRIPTEN_KEEPALIVE const char* quandrel_page_text(int which) {
                                              std::string(texts::page_changed_by_other),
                                              std::string(texts::page_nothing_written_into),
                                              std::string(texts::page_offered_as),
-                                             std::string(texts::page_copy_only)};
+                                             std::string(texts::page_copy_only),
+                                             std::string(texts::patch_verdict_head),
+                                             std::string(texts::page_drop_pair),
+                                             std::string(texts::page_patched_copy),
+                                             std::string(texts::page_no_patched_copy),
+                                             std::string(texts::page_patch_not_loaded)};
     const auto count = static_cast<int>(std::size(page_texts));
     return which >= 0 && which < count ? page_texts[which].c_str() : "";
 }

@@ -7,6 +7,12 @@ const crcTable = Array.from({ length: 256 }, (_, n) => {
   for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
   return c >>> 0;
 });
+export function crc32(bytes) {
+  let register = 0xFFFFFFFF;
+  for (const byte of bytes) register = (register >>> 8) ^ crcTable[(register ^ byte) & 0xFF];
+  return (~register) >>> 0;
+}
+
 export function forgedRelease(image, wanted = 0xB19ED489, at = 0x10000) {
   const bytes = Buffer.from(image);
   let forward = 0xFFFFFFFF;

@@ -12,7 +12,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
-import { verdictStates } from "./fixtures.mjs";
+import { crc32, verdictStates } from "./fixtures.mjs";
 
 const [pagePath, tool, makeSample, screenshot] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "quandrel-page-"));
@@ -34,6 +34,54 @@ const fixtures = [
   { name: "patch.ips", bytes: patch },
   { name: "too-short.sfc", bytes: tooShort },
 ];
+
+// Patches written here, from the formats' descriptions: each turns
+// `source` into `target` (of the same size) by the one stretch that differs.
+function changedStretch(source, target) {
+  let from = 0;
+  while (source[from] === target[from]) from += 1;
+  let to = target.length;
+  while (source[to - 1] === target[to - 1]) to -= 1;
+  return [from, to];
+}
+function makeIps(source, target) {
+  const [from, to] = changedStretch(source, target);
+  const record = Buffer.alloc(5);
+  record.writeUIntBE(from, 0, 3);
+  record.writeUInt16BE(to - from, 3);
+  return Buffer.concat([Buffer.from("PATCH"), record, target.subarray(from, to), Buffer.from("EOF")]);
+}
+function makeBps(source, target) {
+  const out = [...Buffer.from("BPS1")];
+  const number = (value) => {
+    for (;;) {
+      const low = value & 0x7F;
+      value = Math.floor(value / 128);
+      if (value === 0) return out.push(0x80 | low);
+      out.push(low);
+      value -= 1;
+    }
+  };
+  const action = (kind, length) => number((length - 1) * 4 + kind);
+  const [from, to] = changedStretch(source, target);
+  [source.length, target.length, 0].forEach(number);
+  action(0, from);  // the source's bytes where they stand
+  action(1, to - from);
+  out.push(...target.subarray(from, to));
+  action(0, target.length - to);
+  const word = (value) => { const b = Buffer.alloc(4); b.writeUInt32LE(value); out.push(...b); };
+  word(crc32(source));
+  word(crc32(target));
+  word(crc32(out));
+  return Buffer.from(out);
+}
+
+// A hack of the headerless image: a custom title and changed code.
+const hack = Buffer.from(headerless);
+hack.write("MY HACK              ", 0x7FC0, "latin1");
+hack.fill(0x42, 0x8000, 0x8040);
+const ips = { name: "hack.ips", bytes: makeIps(headerless, hack) };
+const bps = { name: "hack.bps", bytes: makeBps(headerless, hack) };
 
 // The console program on the same bytes under the same name: its text
 // after the banner, its status, and the file's bytes afterwards.
@@ -270,6 +318,10 @@ async function restoreAndWait(page) {
   return { outcome: await text(page, "#outcome"), how: await text(page, "#how") };
 }
 
+// Two files dropped that are not one ROM and one patch.
+const dropPair = "Drop one ROM file, or one ROM file and one patch together: which file was meant is not " +
+  "known, so none was opened.";
+
 const restoredHeaderless = () => console_run({ name: "x.sfc", bytes: headerless }, "-r").bytes;
 
 // Handles that act as another program would, each row with the file's
@@ -463,6 +515,10 @@ const slowHandle = () => {
 await test("loads: a question and every write and copy wait for the load under way", async () => {
   const { page, requests, downloads } = await open(`file://${pagePath}`);
   await choose(page, { name: "first.sfc", bytes: headerless });
+  const patchFile = path.join(work, bps.name);
+  fs.writeFileSync(patchFile, bps.bytes);
+  await (await page.$("#patch")).uploadFile(patchFile);
+  await page.waitForFunction(() => !document.querySelector("#patched-sfc").disabled);
   await page.click("#restore");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
   await page.evaluate((bytes, make) => {
@@ -472,14 +528,17 @@ await test("loads: a question and every write and copy wait for the load under w
   // The question about first.sfc is gone, answered no in its own words.
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
   assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
-  const disabled = await page.$$eval("#restore, #custom, #yes, #no, #copy-with, #copy-without",
+  const disabled = await page.$$eval("#restore, #custom, #yes, #no, #copy-with, #copy-without, #patched-sfc, #patched-smc",
     (buttons) => buttons.map((b) => b.disabled));
-  assert.deepEqual(disabled, [true, true, true, true, true, true]);
-  // Yes pressed anyway, as a script would: nothing is written.
+  assert.deepEqual(disabled, [true, true, true, true, true, true, true, true]);
+  // Yes and a patched copy pressed anyway, as a script would: nothing is
+  // written or offered.
   await page.$eval("#yes", (b) => b.click());
+  await page.$eval("#patched-sfc", (b) => b.click());
   await page.evaluate(() => window.go());
   await page.waitForFunction(() => !document.querySelector("#restore").disabled);
   assert.match(await text(page, "#file-name"), /^slow\.sfc, /);
+  assert.equal(await page.$eval("#patched-sfc", (b) => b.disabled), false, "the patch fits the new file too");
   assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
   assert.deepEqual(fs.readdirSync(downloads), [], "nothing offered");
   assert.deepEqual(requests, []);
@@ -499,8 +558,7 @@ await test("loads: several files dropped during a load end it; no file is the ta
     document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
   });
   await page.evaluate(async () => { window.go(); await window.loaded; });
-  assert.equal(await text(page, "#file-name"),
-    "Drop one file at a time: which one was meant is not known, so none was opened.");
+  await page.waitForFunction((words) => document.querySelector("#file-name").textContent === words, {}, dropPair);
   assert.equal(await text(page, "#check"), "");
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
   assert.deepEqual(requests, []);
@@ -572,8 +630,7 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
     data.items.add(new File([new Uint8Array(10)], "b.sfc"));
     document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
   });
-  assert.equal(await text(page, "#file-name"),
-    "Drop one file at a time: which one was meant is not known, so none was opened.");
+  await page.waitForFunction((words) => document.querySelector("#file-name").textContent === words, {}, dropPair);
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
 
   // The last file chosen wins, whichever load ends first.
@@ -732,6 +789,80 @@ await test("a phone's width at 200% zoom: the question open, nothing wider than 
   const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
   assert.equal(wide, false, "the page scrolls sideways");
   if (screenshot) await page.screenshot({ path: screenshot.replace(/\.png$/, "") + "-phone.png", fullPage: true });
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+// The console on an image and a patch in one folder: -c PATCH's lines
+// after the check's, and the bytes -p writes into OUT.
+function consoleFit(image, patch) {
+  const dir = fs.mkdtempSync(path.join(work, "patch-"));
+  fs.writeFileSync(path.join(dir, image.name), image.bytes);
+  fs.writeFileSync(path.join(dir, patch.name), patch.bytes);
+  const check = afterBanner(spawnSync(tool, [image.name, "-c"], { cwd: dir }).stdout.toString());
+  const withPatch = afterBanner(spawnSync(tool, [image.name, "-c", patch.name], { cwd: dir }).stdout.toString());
+  assert.ok(withPatch.startsWith(check));
+  const patched = (out) => {
+    const run = spawnSync(tool, [image.name, "-p", patch.name, "-o", out], { cwd: dir });
+    assert.ok(run.status === 0 || run.status === 3, run.stdout.toString());
+    return fs.readFileSync(path.join(dir, out));
+  };
+  return { fit: withPatch.slice(check.length).trim(), patched };
+}
+
+await test("a ROM and its patch dropped together, either order: the fit, and the patched copies", async () => {
+  for (const [image, patchFile, first] of [[{ name: "headed.smc", bytes: headed }, bps, "image"],
+    [{ name: "headerless.sfc", bytes: headerless }, ips, "patch"]]) {
+    // A page of its own: Chromium takes one drop of files a page here.
+    const { page, requests, downloads } = await open(`file://${pagePath}`);
+    const files = [image, patchFile].map((f) => {
+      const file = path.join(work, f.name);
+      fs.writeFileSync(file, f.bytes);
+      return file;
+    });
+    if (first === "patch") files.reverse();
+    const box = await (await page.$("#drop")).boundingBox();
+    const session = await page.createCDPSession();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...at, data: { items: [], files, dragOperationsMask: 1 } });
+    }
+    await page.waitForFunction(() => !document.querySelector("#patch-fit").hidden && !document.querySelector("#restore").disabled,
+      { polling: 50 });
+    assert.equal(await text(page, "#patch-name"), `${patchFile.name}, ${patchFile.bytes.length} bytes.`);
+    const native = consoleFit(image, patchFile);
+    assert.equal(await text(page, "#fit"), native.fit, patchFile.name);
+    assert.match(await text(page, "#file-name"), new RegExp(`^${image.name.replace(".", "\\.")}, `));
+    for (const [button, extension] of [["#patched-sfc", ".sfc"], ["#patched-smc", ".smc"]]) {
+      const name = `hack${extension}`;
+      if (fs.existsSync(path.join(downloads, name))) fs.rmSync(path.join(downloads, name));
+      await page.click(button);
+      assert.deepEqual(await downloaded(downloads, name), native.patched(`native${extension}`), `${patchFile.name} ${button}`);
+      assert.equal(await text(page, "#patch-outcome"), `The patched copy was offered for download as ${name}; ` +
+        `the browser may change characters it does not allow. ${image.name} and ${patchFile.name} are as they were.`);
+    }
+    assert.deepEqual(requests, []);
+    await page.close();
+  }
+});
+
+await test("a patch that does not fit says so and offers no save", async () => {
+  const { page, requests } = await open(`file://${pagePath}`);
+  // Made from another copy of the game: its CRC32 is not this file's.
+  const base = Buffer.from(headerless);
+  base[0x9000] ^= 0xFF;
+  const other = { name: "other.bps", bytes: makeBps(base, hack) };
+  const image = { name: "headerless.sfc", bytes: headerless };
+  await choose(page, image);
+  const file = path.join(work, other.name);
+  fs.writeFileSync(file, other.bytes);
+  await (await page.$("#patch")).uploadFile(file);
+  await page.waitForFunction(() => !document.querySelector("#patch-fit").hidden);
+  const native = consoleFit(image, other);
+  assert.match(native.fit, /\nFit: not at all: it needs a file of/);
+  assert.equal(await text(page, "#fit"), native.fit);
+  assert.equal(await page.$eval("#patched", (p) => p.hidden), true);
+  assert.deepEqual(await page.$$eval("#patched button", (buttons) => buttons.map((b) => b.disabled)), [true, true]);
   assert.deepEqual(requests, []);
   await page.close();
 });
