@@ -71,6 +71,16 @@ bytes joined(const bytes& first, const bytes& second) {
     return all;
 }
 
+// Why /proc cannot be hidden from the tool here, or nothing when it can:
+// only root can, in a private mount namespace, and neither an emulator nor
+// the sanitizers' runtime do without it.
+std::string why_proc_stays() {
+    if (::geteuid() != 0) return "only root can hide /proc from the tool";
+    if (tool_runs_through_a_runner()) return "the emulator reads /proc for the tool";
+    if (tool_is_sanitized) return "the sanitizers' runtime reads /proc";
+    return why_no_folder_of_its_own();
+}
+
 // Each way between the two header states, and each kept: the copy's bytes
 // exactly, its header the common one where one is added.
 TEST(Copy, WritesTheHeaderItsNameCallsFor) {
@@ -201,10 +211,7 @@ TEST(Copy, RefusesALinkOfThatName) {
 // hidden name beside it, which goes once the copy has its own, or when the
 // copy fails.
 TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can hide /proc from the tool";
-    if (tool_runs_through_a_runner()) GTEST_SKIP() << "the emulator reads /proc for the tool";
-    if (tool_is_sanitized) GTEST_SKIP() << "the sanitizers' runtime reads /proc";
-    if (const std::string why = why_no_folder_of_its_own(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = why_proc_stays(); !why.empty()) GTEST_SKIP() << why;
     struct hidden_case {
         const char* name;
         std::vector<std::string> injected;
@@ -380,9 +387,7 @@ TEST(Copy, TheLongestNameIsWritten) {
     const std::string out = std::string(251, 'n') + ".sfc";
     for (const bool no_proc : {false, true}) {
         SCOPED_TRACE(no_proc ? "without /proc" : "with /proc");
-        if (no_proc && (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized)) {
-            GTEST_SKIP() << "only root can hide /proc from the tool";
-        }
+        if (no_proc && !why_proc_stays().empty()) GTEST_SKIP() << why_proc_stays();
         temp_dir dir;
         const bytes image = make_image({});
         write_file(dir.file("rom.sfc"), image);
@@ -469,8 +474,8 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
-            std::cout << "skipped " << c.name << ": only root can hide /proc from the tool\n";
+        if (c.no_proc && !why_proc_stays().empty()) {
+            std::cout << "skipped " << c.name << ": " << why_proc_stays() << "\n";
             continue;
         }
         temp_dir dir;
@@ -564,9 +569,7 @@ TEST(Copy, AnImageWrittenDuringThePassIsNotCopied) {
 // (FAT and exFAT through FUSE, network shares), and no unnamed files: the
 // name is claimed with an empty file first, the whole copy moved over it.
 TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
-    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
-        GTEST_SKIP() << "only root can hide /proc from the tool";
-    }
+    if (const std::string why = why_proc_stays(); !why.empty()) GTEST_SKIP() << why;
     const std::vector<std::string> no_links = {"inject=linkat:error=EPERM",
                                                "inject=renameat2:error=EINVAL"};
     struct claim_case {
@@ -614,9 +617,8 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
 // folder that was opened, under its new name, and nothing is left where
 // the folder was.
 TEST(Copy, AFolderMovedDuringTheRunGetsTheWholeCopy) {
-    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
-        GTEST_SKIP() << "only root can hide /proc from the tool (the hidden name shows the start)";
-    }
+    // The hidden name, which only a run without /proc makes, shows the start.
+    if (const std::string why = why_proc_stays(); !why.empty()) GTEST_SKIP() << why;
     temp_dir dir;
     const bytes image = make_image({});
     write_file(dir.file("rom.sfc"), image);
@@ -696,8 +698,8 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
         {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
     };
     for (const kill_mode& mode : modes) {
-        if (mode.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
-            std::cout << "skipped " << mode.name << ": only root can hide /proc from the tool\n";
+        if (mode.no_proc && !why_proc_stays().empty()) {
+            std::cout << "skipped " << mode.name << ": " << why_proc_stays() << "\n";
             continue;
         }
         int kills = 0;
