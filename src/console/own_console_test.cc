@@ -361,8 +361,8 @@ in_process_run run_in_process(const std::vector<std::string>& arguments, console
     result.input_left = std::getc(in) != EOF;
     std::fclose(in);
     std::fclose(out);
-    const std::size_t banner_end = printed.find(". ") + 2;
-    result.output = banner_end < 2 ? printed : printed.substr(banner_end);
+    const std::size_t banner_end = printed.find(". ");
+    result.output = banner_end == std::string::npos ? printed : printed.substr(banner_end + 2);
     return result;
 }
 
