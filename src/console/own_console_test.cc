@@ -525,6 +525,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 .usage = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// -p in a window of its own says a patched copy was written only when one
+// was: a second run onto the same name writes nothing, and says so.
+TEST(OwnConsoleOutcome, SaysWhetherThePatchedCopyWasWritten) {
+    testing::temp_dir dir;
+    const std::string image = dir.file("smw.sfc");
+    const std::string patch = dir.file("hack.bps");
+    const std::string out = dir.file("out.sfc");
+    testing::write_file(image, usa);
+    testing::write_file(patch, bps);
+    const std::vector<std::string> arguments{image, "-p", patch, "-o", out};
+    const in_process_run first = run_in_process(arguments, console_kind::own, "\n");
+    EXPECT_TRUE(first.output.ends_with("\nthe patched copy was written. press Enter to close. "))
+        << first.output;
+    EXPECT_EQ(first.status, exit_status::success);
+    EXPECT_EQ(testing::read_file(out), hack);
+    const in_process_run again = run_in_process(arguments, console_kind::own, "\n");
+    EXPECT_TRUE(again.output.ends_with(expected::nothing_written_press_enter)) << again.output;
+    EXPECT_EQ(again.status, exit_status::failure);
+}
+
 // Which consoles are a run's own: only those whose window closes with it.
 TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
     struct facts_case {
