@@ -18,6 +18,8 @@ namespace {
 constexpr int no_arguments = 1;
 constexpr int path_only = 2;
 constexpr int path_option_and_title = 4;
+// Two files dropped together.
+constexpr int two_paths = 3;
 // IMAGE -p PATCH -o OUT, and where each stands.
 constexpr int path_patch_and_out = 6;
 constexpr int patch_at = 3;
@@ -71,7 +73,7 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
     if (option == texts::option_report) return {.status = print_report(con, path, image)};
     // After -c, a patch to hold against the image.
     if (option == texts::option_check) {
-        return {.status = title != nullptr ? print_patch_check(con, path, image, title)
+        return {.status = title != nullptr ? print_patch_check(con, path, image, title).status
                                            : print_check(con, path, image)};
     }
     const bool restore = option == texts::option_restore;
@@ -104,8 +106,11 @@ run_outcome run_patch_apply(console& con, const char* path, const char* patch_pa
         con.print(texts::open_failed);
         return {.status = exit_status::failure};
     }
-    const image_work work = {.status = print_patch_apply(con, *image, patch_path, out_path)};
-    return outcome_after_close(con, work, rom::close_rom_image(*image));
+    const patch_apply_outcome applied = print_patch_apply(con, *image, patch_path, out_path);
+    run_outcome outcome =
+        outcome_after_close(con, {.status = applied.status}, rom::close_rom_image(*image));
+    outcome.patched_copy_written = applied.written;
+    return outcome;
 }
 
 // The mode the arguments choose, and what it came to.
@@ -121,8 +126,16 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
         return run_patch_apply(con, argument(argv, 1), argument(argv, patch_at),
                                argument(argv, out_at));
     }
-    // Several files dropped at once: which one was meant is not known, so
-    // none is opened.
+    // An image and a patch dropped together, in either order: the patched
+    // copy is offered.
+    if (own_console && argc == two_paths && !is_option(argument(argv, 2))) {
+        if (std::optional<run_outcome> offered =
+                run_dropped_patch(con, argument(argv, 1), argument(argv, 2))) {
+            return *offered;
+        }
+    }
+    // Several other files dropped at once: which one was meant is not
+    // known, so none is opened.
     if (argc == path_only || argc > path_option_and_title ||
         (own_console && argc > path_only && !is_option(argument(argv, 2)))) {
         print_usage(con);
@@ -167,8 +180,9 @@ exit_status run(int argc, const char* const* argv, console_kind kind, console_st
     if (kind == console_kind::own) {
         // The window closes with the run: it says what happened, and waits
         // until that was read.
-        con.print(outcome.title_written ? texts::written_press_enter
-                                        : texts::nothing_written_press_enter);
+        con.print(outcome.title_written          ? texts::written_press_enter
+                  : outcome.patched_copy_written ? texts::patched_copy_written_press_enter
+                                                 : texts::nothing_written_press_enter);
         con.wait_for_enter();
     }
     // Asked whatever the status, as it writes out what is still buffered. A

@@ -17,11 +17,13 @@ enum class exit_status : int {
     check_findings = 3,
 };
 
-// What a mode did: the status it ends with, and whether a title was written
-// and kept (the write, its sync and the close all succeeded).
+// What a mode did: the status it ends with, whether a title was written
+// and kept (the write, its sync and the close all succeeded), and whether a
+// patched copy was made and stands under its name.
 struct run_outcome {
     exit_status status = exit_status::success;
     bool title_written = false;
+    bool patched_copy_written = false;
 };
 
 }  // namespace quandrel::console

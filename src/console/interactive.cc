@@ -2,11 +2,16 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "console/check_report.h"
+#include "console/escaped_text.h"
+#include "console/patch_report.h"
 #include "console/texts.h"
 #include "console/title_write.h"
 #include "console/typed_path.h"
+#include "rom/image_check.h"
+#include "rom/platform_file.h"
 #include "rom/rom_image.h"
 
 namespace quandrel::console {
@@ -92,7 +97,68 @@ image_work ask_for_title(console& con, rom::rom_image& image) {
                              texts::copying);
 }
 
+// The image of the game that `path` names, opened only for reading;
+// nothing when it is no such image or does not open.
+std::optional<rom::rom_image> game_image_to_read(console& con, const char* path) {
+    std::optional<rom::rom_image> image = open_named_image(con, path, rom::image_access::read_only);
+    if (!image) return std::nullopt;
+    if (rom::check_game(*image) == rom::game_check::game) return image;
+    static_cast<void>(rom::close_rom_image(*image));
+    return std::nullopt;
+}
+
+// Whether `path` names a file that opens as an IPS, BPS or UPS patch.
+bool names_a_patch(console& con, const char* path) {
+    std::optional<rom::rom_image> file = open_named_image(con, path, rom::image_access::read_only);
+    if (!file) return false;
+    const std::optional<rom::kind_found> found = rom::find_kind(*file);
+    // Only read: a failed close loses nothing.
+    static_cast<void>(rom::close_rom_image(*file));
+    if (!found) return false;
+    return found->kind == rom::file_kind::ips_patch || found->kind == rom::file_kind::bps_patch ||
+           found->kind == rom::file_kind::ups_patch;
+}
+
+// The check and the fit of `patch_path` against the open `image`, then the
+// question, and the patched copy written on "y".
+run_outcome offer_patched_copy(console& con, const char* image_path, const rom::rom_image& image,
+                               const char* patch_path) {
+    const patch_check_outcome checked = print_patch_check(con, image_path, image, patch_path);
+    // A patch that fits no copy, is refused or could not be read has said
+    // so: there is nothing to ask.
+    if (checked.copy_name.empty()) return {.status = checked.status};
+    con.print(texts::drop_question_head);
+    // The copy goes beside the patch, which the verdict named in full: the
+    // name alone says it, without the folders' escaped separators.
+    const std::string_view name(checked.copy_name);
+    print_escaped(con, name.substr(name.find_last_of(platform::folder_separators) + 1));
+    con.print(texts::drop_question_end);
+    if (read_answer(con) != texts::answer_y) return {};
+    const patch_apply_outcome applied =
+        print_patch_apply(con, image, patch_path, checked.copy_name.c_str());
+    return {.status = applied.status, .patched_copy_written = applied.written};
+}
+
 }  // namespace
+
+std::optional<run_outcome> run_dropped_patch(console& con, const char* first, const char* second) {
+    for (const auto& [image_path, patch_path] :
+         {std::pair{first, second}, std::pair{second, first}}) {
+        std::optional<rom::rom_image> image = game_image_to_read(con, image_path);
+        if (!image) continue;
+        // An image and anything but a patch (two images among them): which
+        // one was meant is not known.
+        if (!names_a_patch(con, patch_path)) {
+            static_cast<void>(rom::close_rom_image(*image));
+            return std::nullopt;
+        }
+        run_outcome offered = offer_patched_copy(con, image_path, *image, patch_path);
+        // The image was only read: a failed close loses nothing.
+        static_cast<void>(rom::close_rom_image(*image));
+        return offered;
+    }
+    return std::nullopt;
+}
 
 run_outcome run_interactive(console& con, const char* dropped_path) {
     std::optional<rom::rom_image> dropped = open_dropped(con, dropped_path);

@@ -18,6 +18,7 @@
 #include "rom/platform_file.h"
 #include "testing/expected_texts.h"
 #include "testing/file_calls_guard.h"
+#include "testing/patch_writers.h"
 #include "testing/test_image.h"
 
 namespace quandrel::console {
@@ -337,6 +338,213 @@ TEST(OwnConsoleOutcome, InputThatIsTheImageGivesNoAnswer) {
     EXPECT_EQ(testing::read_file(path), before);
 }
 
+// What a run in-process printed after its banner, its status, and whether
+// input was left after it ended.
+struct in_process_run {
+    std::string output;
+    exit_status status = exit_status::failure;
+    bool input_left = false;
+};
+
+in_process_run run_in_process(const std::vector<std::string>& arguments, console_kind kind,
+                              const std::string& input = {}) {
+    std::vector<const char*> argv{"quandrel"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::FILE* in = testing::scratch_stream();
+    std::FILE* out = testing::scratch_stream();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    in_process_run result;
+    result.status = run(static_cast<int>(argv.size()) - 1, argv.data(), kind, {in, out});
+    const std::string printed = contents(out);
+    result.input_left = std::getc(in) != EOF;
+    std::fclose(in);
+    std::fclose(out);
+    const std::size_t banner_end = printed.find(". ");
+    result.output = banner_end == std::string::npos ? printed : printed.substr(banner_end + 2);
+    return result;
+}
+
+// The names a folder holds.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+constexpr std::size_t forged_at = 0x10000;
+constexpr std::uint32_t usa_crc = 0xB19ED489;
+constexpr std::uint32_t japan_crc = 0x0EC0DDAC;
+
+// A stand-in for a release's ROM data, without a copier header.
+testing::bytes release_data(std::uint32_t crc) {
+    testing::bytes data =
+        testing::make_image({.rom_size = 512 * testing::kib, .title = "SUPER MARIOWORLD     "});
+    testing::forge_crc32(data, 0, forged_at, crc);
+    return data;
+}
+
+// A file dropped beside the other.
+struct dropped_file {
+    std::string name;
+    testing::bytes content;
+};
+
+struct drop_case {
+    const char* name;
+    std::vector<dropped_file> files;   // in the order they are dropped
+    std::vector<std::string> taken{};  // names beside them that are taken already
+    std::string answer{};              // to the question, when it is asked
+    // The patched copy's name the question gives: empty when it asks
+    // nothing; and what is written under it on "y".
+    std::string copy_name{};
+    testing::bytes copy{};
+    exit_status status = exit_status::success;
+    bool usage = false;  // not an image and a patch: the usage text, as for other drops
+};
+
+void PrintTo(const drop_case& c, std::ostream* out) { *out << c.name; }
+
+class DroppedPatch : public ::testing::TestWithParam<drop_case> {};
+
+// The window shows the check's and the fit's lines exactly as -c PATCH
+// prints them, asks only when a copy fits, and on "y" writes and says
+// exactly what -p PATCH -o NAME does.
+TEST_P(DroppedPatch, OffersThePatchedCopyBesideThePatch) {
+    const drop_case& c = GetParam();
+    testing::temp_dir dir;
+    std::vector<std::string> paths;
+    for (const dropped_file& file : c.files) {
+        paths.push_back(dir.file(file.name));
+        testing::write_file(paths.back(), file.content);
+    }
+    for (const std::string& name : c.taken) testing::write_file(dir.file(name), {1, 2, 3});
+    const std::set<std::string> names_before = names_in(dir.path());
+    // The image is the larger of the two.
+    const bool image_first =
+        !c.usage && testing::read_file(paths[0]).size() > testing::read_file(paths[1]).size();
+    const std::string& image = image_first ? paths[0] : paths[1];
+    const std::string& patch = image_first ? paths[1] : paths[0];
+    const in_process_run check =
+        c.usage ? in_process_run{} : run_in_process({image, "-c", patch}, console_kind::shared);
+
+    ASSERT_TRUE(c.usage || check.output.find("\nPatch Verdict: ") != std::string::npos)
+        << check.output;
+    const bool asked = !c.copy_name.empty();
+    const in_process_run drop =
+        run_in_process(paths, console_kind::own, (asked ? c.answer + "\n" : "") + "\nLEFT\n");
+
+    const std::string out = dir.file(c.copy_name);
+    const bool written = asked && c.answer == "y";
+    std::string expected = c.usage ? expected::usage : check.output;
+    if (asked) expected += "\nwrite the patched copy as \"" + c.copy_name + "\"? (y/n)";
+    if (written) {
+        ASSERT_TRUE(std::filesystem::exists(out));
+        EXPECT_EQ(testing::read_file(out), c.copy);
+        // What -p prints and writes, into the same name once it is free again.
+        std::filesystem::remove(out);
+        const in_process_run apply =
+            run_in_process({image, "-p", patch, "-o", out}, console_kind::shared);
+        EXPECT_EQ(testing::read_file(out), c.copy);
+        expected += apply.output + "\nthe patched copy was written. press Enter to close. ";
+    } else {
+        expected += expected::nothing_written_press_enter;
+        EXPECT_EQ(names_in(dir.path()), names_before);
+    }
+    EXPECT_EQ(drop.output, expected);
+    EXPECT_EQ(drop.status, c.status);
+    EXPECT_TRUE(drop.input_left);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(testing::read_file(paths[i]), c.files[i].content) << paths[i];
+    }
+}
+
+const testing::bytes usa = release_data(usa_crc);
+const testing::bytes japan = release_data(japan_crc);
+const testing::bytes hack = testing::make_hack(usa);
+const testing::bytes headed_usa = testing::with_common_copier_header(usa);
+const testing::bytes headed_hack = testing::with_common_copier_header(hack);
+const testing::bytes bps = testing::make_bps(usa, hack);
+// Most IPS patches of the game are made from a headered image.
+const testing::bytes headed_ips = testing::make_ips(headed_usa, headed_hack);
+const testing::bytes japan_bps = testing::make_bps(japan, testing::make_hack(japan));
+const testing::bytes cut_bps(bps.begin(), bps.end() - 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, DroppedPatch,
+    ::testing::Values(drop_case{.name = "image_then_patch_written",
+                                .files = {{"smw.smc", headed_usa}, {"hack.bps", bps}},
+                                .answer = "y",
+                                .copy_name = "hack.smc",
+                                .copy = headed_hack},
+                      drop_case{.name = "patch_then_image_written",
+                                .files = {{"hack.bps", bps}, {"smw.sfc", usa}},
+                                .answer = "y",
+                                .copy_name = "hack.sfc",
+                                .copy = hack},
+                      drop_case{.name = "headered_ips_onto_a_headerless_image",
+                                .files = {{"smw.sfc", usa}, {"hack.ips", headed_ips}},
+                                .answer = "y",
+                                .copy_name = "hack.sfc",
+                                .copy = hack},
+                      drop_case{.name = "a_taken_name_gets_a_number",
+                                .files = {{"hack.bps", bps}, {"smw.smc", headed_usa}},
+                                .taken = {"hack.smc"},
+                                .answer = "y",
+                                .copy_name = "hack (2).smc",
+                                .copy = headed_hack},
+                      drop_case{.name = "answered_no",
+                                .files = {{"smw.smc", headed_usa}, {"hack.bps", bps}},
+                                .answer = "n",
+                                .copy_name = "hack.smc"},
+                      // Only "y" writes, as only "yes" writes a title.
+                      drop_case{.name = "answered_yes_in_full",
+                                .files = {{"smw.smc", headed_usa}, {"hack.bps", bps}},
+                                .answer = "yes",
+                                .copy_name = "hack.smc"},
+                      drop_case{.name = "a_patch_for_another_release_asks_nothing",
+                                .files = {{"hack.bps", japan_bps}, {"smw.sfc", usa}},
+                                .status = exit_status::check_findings},
+                      drop_case{.name = "a_refused_patch_asks_nothing",
+                                .files = {{"smw.sfc", usa}, {"hack.bps", cut_bps}},
+                                .status = exit_status::check_findings},
+                      drop_case{.name = "two_images",
+                                .files = {{"smw.sfc", usa}, {"japan.sfc", japan}},
+                                .status = exit_status::usage_error,
+                                .usage = true},
+                      drop_case{.name = "two_patches",
+                                .files = {{"hack.bps", bps}, {"hack.ips", headed_ips}},
+                                .status = exit_status::usage_error,
+                                .usage = true},
+                      drop_case{.name = "an_image_and_a_text_file",
+                                .files = {{"readme.txt", {'h', 'i', '\n'}}, {"smw.sfc", usa}},
+                                .status = exit_status::usage_error,
+                                .usage = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -p in a window of its own says a patched copy was written only when one
+// was: a second run onto the same name writes nothing, and says so.
+TEST(OwnConsoleOutcome, SaysWhetherThePatchedCopyWasWritten) {
+    testing::temp_dir dir;
+    const std::string image = dir.file("smw.sfc");
+    const std::string patch = dir.file("hack.bps");
+    const std::string out = dir.file("out.sfc");
+    testing::write_file(image, usa);
+    testing::write_file(patch, bps);
+    const std::vector<std::string> arguments{image, "-p", patch, "-o", out};
+    const in_process_run first = run_in_process(arguments, console_kind::own, "\n");
+    EXPECT_TRUE(first.output.ends_with("\nthe patched copy was written. press Enter to close. "))
+        << first.output;
+    EXPECT_EQ(first.status, exit_status::success);
+    EXPECT_EQ(testing::read_file(out), hack);
+    const in_process_run again = run_in_process(arguments, console_kind::own, "\n");
+    EXPECT_TRUE(again.output.ends_with(expected::nothing_written_press_enter)) << again.output;
+    EXPECT_EQ(again.status, exit_status::failure);
+}
+
 // Which consoles are a run's own: only those whose window closes with it.
 TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
     struct facts_case {
@@ -395,12 +603,12 @@ TEST(OwnConsoleDecision, OneProcessAloneOnAConsoleWithAWindow) {
 
 // A run in this process with `argv` (which may hold a null argument, as
 // one that is not valid text on Windows becomes), its input `input`.
-struct in_process_run {
+struct argv_run {
     std::string printed;  // after the banner
     exit_status status;
 };
-in_process_run run_in_process(const std::vector<const char*>& argv, console_kind kind,
-                              const std::string& input) {
+argv_run run_argv_in_process(const std::vector<const char*>& argv, console_kind kind,
+                             const std::string& input) {
     std::vector<const char*> terminated = argv;
     terminated.push_back(nullptr);
     std::FILE* in = testing::scratch_stream();
@@ -434,9 +642,9 @@ TEST(OwnConsoleOptions, CheckAndCopyDoAsInASharedConsoleThenWait) {
         std::vector<const char*> argv;
         for (const std::string& word : words) argv.push_back(word.c_str());
 
-        const in_process_run shared = run_in_process(argv, console_kind::shared, "");
+        const argv_run shared = run_argv_in_process(argv, console_kind::shared, "");
         std::filesystem::remove(testing::utf8_path(dir.file("copy.smc")));
-        const in_process_run own = run_in_process(argv, console_kind::own, "\n");
+        const argv_run own = run_argv_in_process(argv, console_kind::own, "\n");
 
         EXPECT_EQ(shared.printed.find(usage), std::string::npos) << shared.printed;
         EXPECT_NE(shared.status, exit_status::usage_error);
@@ -463,8 +671,8 @@ TEST(CommandLineTitle, ThatIsNotTextWritesNothing) {
         const std::string path = dir.file("rom.sfc");
         const testing::bytes before = testing::make_image({});
         testing::write_file(path, before);
-        const in_process_run result =
-            run_in_process({"quandrel", path.c_str(), c.option, nullptr}, console_kind::shared, "");
+        const argv_run result = run_argv_in_process({"quandrel", path.c_str(), c.option, nullptr},
+                                                    console_kind::shared, "");
         EXPECT_EQ(result.printed, c.output);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(testing::read_file(path), before);

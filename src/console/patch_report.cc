@@ -203,12 +203,13 @@ void print_needed(console& con, const rom::patch_info& info, const rom::patch_fi
     }
 }
 
-void print_verdict(console& con, const char* path, const char* patch_path,
-                   const rom::patch_info& info, const rom::patch_fit& fit) {
+// The verdict; the patched copy's name it gives, when it gives one.
+std::string print_verdict(console& con, const char* path, const char* patch_path,
+                          const rom::patch_info& info, const rom::patch_fit& fit) {
     if (fit.way == rom::fit_way::no_copy) {
         if (info.kind == rom::patch_kind::ips) {
             con.print(texts::patch_verdict_no_copy_ips);
-            return;
+            return {};
         }
         con.print(texts::patch_verdict_no_copy_head);
         if (fit.source.release != nullptr) {
@@ -217,16 +218,18 @@ void print_verdict(console& con, const char* path, const char* patch_path,
             con.print(texts::patch_verdict_no_copy_unknown);
         }
         con.print(texts::patch_verdict_no_copy_end);
-        return;
+        return {};
     }
     con.print(texts::patch_verdict_head);
     print_escaped(con, path);
     con.print(texts::patch_verdict_patch);
     print_escaped(con, patch_path);
     con.print(texts::patch_verdict_out);
-    print_escaped(con, copy_name(path, patch_path));
+    std::string name = copy_name(path, patch_path);
+    print_escaped(con, name);
     const bool not_told = info.kind == rom::patch_kind::ips && !fit.expects_copier_header;
     con.print(not_told ? texts::patch_verdict_not_told_end : texts::patch_verdict_end);
+    return name;
 }
 
 // Reads the whole patch; nothing, after saying why, when it cannot be.
@@ -295,27 +298,27 @@ void print_patched_title(console& con, std::span<const unsigned char> data) {
 
 }  // namespace
 
-exit_status print_patch_apply(console& con, const rom::rom_image& image, const char* patch_path,
-                              const char* out_path) {
+patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
+                                      const char* patch_path, const char* out_path) {
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
-    if (!patch) return exit_status::failure;
+    if (!patch) return {};
     const rom::patch_read read = rom::read_patch(*patch);
     if (read.error != rom::patch_error::none) {
         print_refusal(con, read.error);
-        return exit_status::failure;
+        return {};
     }
     const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
-        return exit_status::failure;
+        return {};
     }
     if (file.result == rom::whole_read::changed) {
         con.print(texts::copy_image_changed);
-        return exit_status::failure;
+        return {};
     }
     if (file.result != rom::whole_read::read) {
         con.print(texts::read_failed);
-        return exit_status::failure;
+        return {};
     }
     const bool copier_header = image.has_copier_header();
     const rom::patch_fit fit = rom::fit_patch(file.bytes, copier_header, *patch, read.info);
@@ -327,7 +330,7 @@ exit_status print_patch_apply(console& con, const rom::rom_image& image, const c
             print_needed(con, read.info, fit);
             con.print(texts::apply_nothing_written_end);
         }
-        return exit_status::failure;
+        return {};
     }
     con.print(texts::apply_head);
     print_escaped(con, patch_path);
@@ -339,7 +342,7 @@ exit_status print_patch_apply(console& con, const rom::rom_image& image, const c
         const rom::patch_error error = rom::apply_patch(*patch, read.info, source.bytes(), made);
         if (error != rom::patch_error::none) {
             print_refusal(con, error);
-            return exit_status::failure;
+            return {};
         }
     }
     if (read.info.kind == rom::patch_kind::ips) {
@@ -366,18 +369,20 @@ exit_status print_patch_apply(console& con, const rom::rom_image& image, const c
                 : rom::common_copier_header(static_cast<std::int64_t>(data.size()));
     }
     announce_copy(con, out_path);
-    const exit_status written =
-        print_copy_outcome(con, rom::write_new_file(out_path, header, data));
-    if (written != exit_status::success) return written;
+    const rom::copy_outcome copy = rom::write_new_file(out_path, header, data);
+    const exit_status written = print_copy_outcome(con, copy);
+    const bool named = copy.result == rom::copy_result::written;
+    if (written != exit_status::success) return {.status = written, .written = named};
     print_patched_title(con, data);
-    return not_told(read.info, fit) ? exit_status::check_findings : exit_status::success;
+    return {.status = not_told(read.info, fit) ? exit_status::check_findings : exit_status::success,
+            .written = true};
 }
 
-exit_status print_patch_check(console& con, const char* path, const rom::rom_image& image,
-                              const char* patch_path) {
-    if (print_check(con, path, image) == exit_status::failure) return exit_status::failure;
+patch_check_outcome print_patch_check(console& con, const char* path, const rom::rom_image& image,
+                                      const char* patch_path) {
+    if (print_check(con, path, image) == exit_status::failure) return {};
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
-    if (!patch) return exit_status::failure;
+    if (!patch) return {};
     con.print(texts::patch_head);
     print_escaped(con, patch_path);
     con.print(texts::patch_head_end);
@@ -387,20 +392,20 @@ exit_status print_patch_check(console& con, const char* path, const rom::rom_ima
         con.print(error_text(read.error));
         con.print(texts::patch_refused_end);
         con.print(texts::patch_verdict_refused);
-        return exit_status::check_findings;
+        return {.status = exit_status::check_findings};
     }
     const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
-        return exit_status::check_findings;
+        return {.status = exit_status::check_findings};
     }
     if (file.result == rom::whole_read::changed) {
         con.print(texts::check_file_changed);
-        return exit_status::failure;
+        return {};
     }
     if (file.result != rom::whole_read::read) {
         con.print(texts::read_failed);
-        return exit_status::failure;
+        return {};
     }
     const bool copier_header = image.has_copier_header();
     const rom::patch_fit fit = rom::fit_patch(file.bytes, copier_header, *patch, read.info);
@@ -409,10 +414,11 @@ exit_status print_patch_check(console& con, const char* path, const rom::rom_ima
     print_made_from(con, read.info, fit);
     print_makes(con, read.info, fit, file.bytes, copier_header);
     print_fit(con, read.info, fit);
-    print_verdict(con, path, patch_path, read.info, fit);
+    std::string name = print_verdict(con, path, patch_path, read.info, fit);
     const bool told = read.info.kind != rom::patch_kind::ips || fit.expects_copier_header;
-    return fit.way == rom::fit_way::as_it_is && told ? exit_status::success
-                                                     : exit_status::check_findings;
+    return {.status = fit.way == rom::fit_way::as_it_is && told ? exit_status::success
+                                                                : exit_status::check_findings,
+            .copy_name = std::move(name)};
 }
 
 }  // namespace quandrel::console

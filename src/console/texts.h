@@ -91,6 +91,8 @@ inline constexpr std::string_view written_press_enter =
     "\nthe title was written. press Enter to close. ";
 inline constexpr std::string_view nothing_written_press_enter =
     "\nnothing was written. press Enter to close. ";
+inline constexpr std::string_view patched_copy_written_press_enter =
+    "\nthe patched copy was written. press Enter to close. ";
 
 // The web page's outcome line: the same words as a console window's last
 // line, and the custom title's warning.
@@ -357,6 +359,8 @@ static_assert(confirm_custom_title.find(page_custom_title_warning) != std::strin
 inline constexpr std::string_view answer_exit = "exit";
 inline constexpr std::string_view answer_restore = "restore";
 inline constexpr std::string_view answer_yes = "yes";
+// The answer that writes a dropped patch's copy.
+inline constexpr std::string_view answer_y = "y";
 
 // Options of the command line, compared with the whole argument.
 inline constexpr std::string_view option_restore = "-r";
@@ -503,5 +507,11 @@ inline constexpr std::string_view patched_original_title =
 inline constexpr std::string_view patched_custom_title_head = "\nPatched Copy: its title \"";
 inline constexpr std::string_view patched_custom_title_end =
     "\" is custom: run quandrel on it with -r before you open it in Lunar Magic.";
+
+// An image and a patch dropped together onto the program: after the check's
+// and the fit's lines, the question, with the patched copy's name (beside
+// the patch, so without its folders).
+inline constexpr std::string_view drop_question_head = "\nwrite the patched copy as \"";
+inline constexpr std::string_view drop_question_end = "\"? (y/n)";
 
 }  // namespace quandrel::console::texts
