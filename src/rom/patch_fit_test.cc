@@ -146,6 +146,45 @@ TEST(PatchFit, AnIpsPatchWithNoSignOrSignsThatDisagreeIsAppliedAsItIs) {
     }
 }
 
+// Only a record that writes a copier header's bytes, and nothing past
+// them, is the sign of one: the size word of what it makes, zeros after it.
+TEST(PatchFit, ARecordIsAHeaderRecordOnlyWhenItWritesAHeadersBytes) {
+    const bytes base = release_data(known_releases[0]);
+    bytes across{0x00, 0x00, 0x00, 0x02, 0x58, 0x40, 0x00};  // 600 bytes from 0
+    across.resize(across.size() + 598, 0);
+    struct row {
+        const char* name;
+        bytes record;
+        header_sign sign;
+    };
+    const std::vector<row> rows{
+        {"the size word",
+         {0x00, 0x00, 0x00, 0x00, 0x02, 0x40, 0x00},
+         header_sign::with_copier_header},
+        {"another size", {0x00, 0x00, 0x00, 0x00, 0x02, 0x41, 0x00}, header_sign::none},
+        {"more than zeros after it",
+         {0x00, 0x00, 0x00, 0x00, 0x04, 0x40, 0x00, 0x12, 0x34},
+         header_sign::none},
+        {"a record past the header's end", across, header_sign::none},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fit_of(base, false, ips_of({r.record})).signs.header_record, r.sign);
+    }
+}
+
+// An image too short to hold an internal header is no base to read one
+// from: the records' own bytes are the fields.
+TEST(PatchFit, AnImageShorterThanItsHeaderIsReadNoFurtherThanItsEnd) {
+    const bytes tiny(100, 0x20);
+    bytes title_record{0x00, 0x7F, 0xC0, 0x00, 21};
+    const std::string title = "MY HACK              ";
+    title_record.insert(title_record.end(), title.begin(), title.end());
+    const patch_fit fit = fit_of(tiny, false, ips_of({title_record}));
+    EXPECT_EQ(fit.signs.header_fields, header_sign::without_copier_header);
+    EXPECT_EQ(fit.way, fit_way::as_it_is);
+}
+
 TEST(PatchFit, AnIpsPatchThatCannotApplyToAnyCopyFitsNone) {
     // A truncation past the end of every copy of a 512 KiB image, at a size
     // that says "headered".
