@@ -9,36 +9,45 @@
   const program = await createQuandrel({ wasmBinary });
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
-  // The outcome's words are the program's own.
+  // The outcome's words are the program's own; `say` puts a name or a
+  // reason where a text has its %s.
+  const pageText = (which) => program.UTF8ToString(program._quandrel_page_text(which));
   const said = {
-    written: program.UTF8ToString(program._quandrel_page_text(0)),
-    nothing: program.UTF8ToString(program._quandrel_page_text(1)),
-    customWarning: program.UTF8ToString(program._quandrel_page_text(2)),
+    customWarning: pageText(0),
+    writtenInto: pageText(1),
+    copyOffered: pageText(2),
+    notConfirmed: pageText(3),
+    changedByOther: pageText(4),
+    nothingInto: pageText(5),
+    offeredAs: pageText(6),
+    copyOnly: pageText(7),
   };
+  const say = (text, name) => text.replace("%s", () => name);
 
   // The largest file the page holds: a cartridge image is at most a few
   // MiB, and the browser's memory for the program is bounded.
   const largestFile = 256 * 1024 * 1024;
 
-  // The file as it was loaded: its name, bytes, time and, where the browser
-  // grants it, the handle to write it in place. Null while no file may be
-  // written.
+  // The file as it was loaded: its name, size, time and, where the browser
+  // grants it, the handle to write it in place. Its bytes are the program's
+  // (the one copy the page holds). Null while no file may be written.
   let loaded = null;
   let pending = null;  // the write waiting for its confirmation
   let loading = 0;     // loads under way
   let writing = false; // a write is under way
   let lastChoice = 0;  // counts the files chosen: the last one wins
 
-  // One operation at a time: while a load or a write runs, no file can be
-  // chosen and no title written.
+  // One operation at a time: while a write runs no file can be chosen, and
+  // while a load runs nothing is written or copied.
   const refreshControls = () => {
     const blocked = writing || loading > 0;
-    for (const id of ["file", "open-in-place"]) $(id).disabled = blocked;
-    for (const id of ["restore", "title", "custom"]) $(id).disabled = blocked || loaded === null;
+    for (const id of ["file", "open-in-place"]) $(id).disabled = writing;
+    for (const id of ["restore", "title", "custom", "yes", "no"]) {
+      $(id).disabled = blocked || loaded === null;
+    }
     for (const id of ["copy-with", "copy-without"]) {
       $(id).disabled = blocked || loaded === null || !loaded.game;
     }
-    for (const id of ["yes", "no"]) $(id).disabled = writing;
   };
 
   const announce = (words) => { $("announce").textContent = words; };
@@ -51,21 +60,52 @@
     try { return use(at); } finally { program._free(at); }
   };
 
-  // Hands the file to the program, which keeps the block and frees the one
-  // before it; false when its memory cannot hold the file.
-  const hold = (name, bytes) => {
-    program._quandrel_forget();
-    const at = program._malloc(bytes.length || 1);
-    if (!at) return false;
-    try {
-      program.HEAPU8.set(bytes, at);
-      withString(name, (nameAt) => program._quandrel_hold(nameAt, at, bytes.length));
-    } catch (error) {
-      program._free(at);
-      throw error;
-    }
-    return true;
-  };
+  // Reads `file` in blocks, handing each to `take` with its offset: four
+  // streams over its quarters, each into one buffer of its own that every
+  // read hands back (where the browser's streams take one), so that no
+  // block is left over to be collected, and no buffer holds the whole
+  // file. Stops, false, as soon as `take` says false or `still` says the
+  // read is no longer wanted; only returns once no stream calls `take`.
+  const streams = 4;
+  const bufferSize = 256 << 10;
+  async function readBlocks(file, take, still = () => true) {
+    const quarter = Math.max(Math.ceil(file.size / streams), 1);
+    let wanted = true;
+    let failure = null;
+    const readPart = async (from, to) => {
+      const stream = file.slice(from, to).stream();
+      let reader;
+      let buffer = null;
+      try {
+        reader = stream.getReader({ mode: "byob" });
+        buffer = new ArrayBuffer(bufferSize);
+      } catch {
+        reader = stream.getReader();
+      }
+      try {
+        for (let at = from; wanted;) {
+          const { done, value } = buffer ? await reader.read(new Uint8Array(buffer)) : await reader.read();
+          if (done || !wanted) break;
+          if (!still() || take(value, at) === false) wanted = false;
+          at += value.length;
+          if (buffer) buffer = value.buffer;
+        }
+      } catch (error) {
+        failure = failure || error;
+        wanted = false;
+      }
+      if (!wanted) reader.cancel().catch(() => {});
+    };
+    const parts = [];
+    for (let from = 0; from < file.size; from += quarter) parts.push(readPart(from, Math.min(from + quarter, file.size)));
+    await Promise.all(parts);
+    if (failure) throw failure;
+    return wanted;
+  }
+
+  // The bytes the program holds, as a view: valid until its next call.
+  const heldBytes = () =>
+    program.HEAPU8.subarray(program._quandrel_bytes(), program._quandrel_bytes() + program._quandrel_size());
 
   // Runs the program's `option` on the file held: its status and its text.
   const run = (option, title) => withString(option, (optionAt) => {
@@ -74,9 +114,6 @@
       : withString(title, (titleAt) => program._quandrel_run(optionAt, titleAt));
     return { status, text: program.UTF8ToString(program._quandrel_text()) };
   });
-
-  const heldBytes = () =>
-    program.HEAPU8.slice(program._quandrel_bytes(), program._quandrel_bytes() + program._quandrel_size());
 
   const written = () => {
     const count = program._quandrel_written_count();
@@ -87,7 +124,7 @@
     return ranges;
   };
 
-  // Compares eight bytes at a time: 64 MiB costs about what reading it does.
+  // Compares eight bytes at a time.
   const sameBytes = (a, b) => {
     if (a.length !== b.length) return false;
     const words = Math.floor(a.length / 8);
@@ -166,148 +203,188 @@
     return { words: `${states[state]}: ${verdict}`, game: state !== "other" };
   }
 
-  // The program holds a file only while it runs on it: between runs the
-  // page's own copy is the only one.
   const forget = () => program._quandrel_forget();
 
-  // Shows the report and the check of `bytes`; null when the program has
-  // not the memory to hold them.
-  function showReport(label, name, bytes) {
-    if (!hold(name, bytes)) return null;
-    try {
-      $("report").textContent = run("-d").text;
-      const check = run("-c");
-      $("check").textContent = check.text;
-      return showVerdict(check, label);
-    } finally {
-      forget();
-    }
+  // Shows the report and the check of the file the program holds.
+  function showReport(label) {
+    $("report").textContent = run("-d").text;
+    const check = run("-c");
+    $("check").textContent = check.text;
+    return showVerdict(check, label);
   }
 
-  function clearFile(words) {
-    loaded = null;
+  // What a load says goes beside the file, never into a write's outcome.
+  const setFileNote = (words) => {
+    $("file-name").textContent = words;
+    announce(words);
+  };
+
+  // A question not answered when another file is chosen is answered no:
+  // the outcome says so about its own file.
+  function dropQuestion(why) {
+    if (!pending) return;
+    const { name } = pending;
     pending = null;
     $("confirm").hidden = true;
+    setOutcome(say(said.nothingInto, name), why);
+  }
+
+  // No file is the target any more: the one held is let go.
+  function clearFile(words) {
+    loaded = null;
+    dropQuestion("Another file was chosen before the question was answered.");
+    forget();
     $("verdict").hidden = true;
     $("report").textContent = "";
     $("check").textContent = "";
-    $("file-name").textContent = "";
-    setOutcome(words);
+    setFileNote(words || "");
     refreshControls();
   }
 
-  async function openFile(getFile, handle) {
+  // Loads the file `getSource` gives (with its handle, or null) straight
+  // into the program's memory, in blocks, and shows its check. A later
+  // choice, or a refused drop, ends it: `lastChoice` moves on.
+  async function openFile(getSource) {
+    if (writing) return;
     const choice = ++lastChoice;
+    const current = () => choice === lastChoice;
     loading += 1;
-    refreshControls();
+    // From now on the earlier file is no target: no question about it
+    // stays open, and nothing is written or copied until this one's
+    // verdict stands.
+    clearFile("Loading\u2026");
+    let at = 0;
     try {
       let file;
+      let handle;
       try {
-        file = await getFile();
+        ({ file, handle } = await getSource());
       } catch {
-        if (choice === lastChoice) clearFile("The file could not be read: open it again.");
+        if (current()) clearFile("The file could not be read: open it again.");
         return;
       }
-      if (choice !== lastChoice) return;
+      if (!current()) return;
       if (file.size > largestFile) {
         clearFile(`The file is ${file.size} bytes: this page holds files up to 256 MiB, ` +
           "and a ROM image is far smaller. Nothing was loaded.");
         return;
       }
-      let bytes;
-      try {
-        bytes = new Uint8Array(await file.arrayBuffer());
-      } catch {
-        if (choice === lastChoice) clearFile("The file could not be read: open it again.");
-        return;
-      }
-      // A file chosen meanwhile is the one meant.
-      if (choice !== lastChoice) return;
-      let shown = null;
-      try {
-        shown = showReport(`The check of ${file.name}`, file.name, bytes);
-      } catch {
-        shown = null;
-      }
-      if (!shown) {
+      at = program._malloc(file.size || 1);
+      if (!at) {
         clearFile("The page has not the memory to hold this file. Nothing was loaded.");
         return;
       }
-      loaded = { name: file.name, bytes, lastModified: file.lastModified, handle };
-      $("file-name").textContent = `${file.name}, ${bytes.length} bytes` +
-        (handle ? ", opened to be corrected in place" : "");
-      $("run-text").textContent = "";
-      $("copy-outcome").textContent = "";
-      $("confirm").hidden = true;
-      pending = null;
-      setOutcome("");
+      let whole;
+      try {
+        whole = await readBlocks(file, (bytes, offset) => {
+          program.HEAPU8.set(bytes, at + offset);
+        }, current);
+      } catch {
+        if (current()) clearFile("The file could not be read: open it again.");
+        return;
+      }
+      // A file chosen meanwhile is the one meant.
+      if (!whole || !current()) return;
+      withString(file.name, (nameAt) => program._quandrel_hold(nameAt, at, file.size));
+      at = 0;  // the program's now
+      const shown = showReport(`The check of ${file.name}`);
+      const writable = Boolean(handle && handle.createWritable);
+      loaded = { name: file.name, size: file.size, lastModified: file.lastModified, handle: writable ? handle : null };
       loaded.game = shown.game;
+      $("file-name").textContent = `${file.name}, ${file.size} bytes` +
+        (writable ? ", opened to be corrected in place." : `. ${say(said.copyOnly, file.name)}`);
       announce(shown.words);
+    } catch {
+      if (current()) clearFile("The page failed while it loaded the file: open it again.");
     } finally {
+      if (at) program._free(at);
       loading -= 1;
       refreshControls();
     }
   }
 
   function ask(question, option, title) {
-    pending = { option, title };
-    $("question").textContent = question;
+    if (!loaded || loading > 0 || writing) return;
+    pending = { option, title, name: loaded.name };
+    // Before the question: where the page can only offer a copy, it says so.
+    $("question").textContent = loaded.handle ? question : `${say(said.copyOnly, loaded.name)} ${question}`;
     $("confirm").hidden = false;
     $("yes").focus();
   }
 
   function cancel() {
-    pending = null;
-    $("confirm").hidden = true;
-    setOutcome(said.nothing);
+    if (!pending) return;
+    dropQuestion("The question was answered no.");
     $("outcome").focus();
   }
 
-  // Writes in place what the program wrote into its copy, after checking,
-  // with the writable open, that the file is still the one loaded; then
-  // reads it back. "written", "changed" (nothing was written), "raced"
-  // (it changed while it was written), or "refused".
-  async function writeInPlace(target, bytes, ranges) {
+  // What an error says: its name and message.
+  const reasonOf = (error) =>
+    (error && error.name ? `${error.name}${error.message ? `: ${error.message}` : ""}` : String(error));
+
+  // Whether `file` holds exactly the bytes the program holds, read in
+  // blocks.
+  async function holdsWhatIsHeld(file) {
+    if (file.size !== program._quandrel_size()) return false;
+    return readBlocks(file, (bytes, offset) => sameBytes(bytes, heldBytes().subarray(offset, offset + bytes.length)));
+  }
+
+  // Writes in place what `runIt` (the program's run) writes into the bytes
+  // it holds, after checking, with the writable open, that the file is
+  // still the one loaded; then reads it back. Its outcome: { result } with
+  // "written", "changed" (nothing was written), "another page", "raced"
+  // (another program changed it meanwhile), "unconfirmed" (with `reason`),
+  // "refused" (the browser would not let it write; nothing ran), or
+  // "declined" (the program wrote nothing: its `run`).
+  async function writeInPlace(target, runIt) {
     let writable;
     try {
       // Exclusive where the browser allows it: no other tab or page of
       // this browser writes the file meanwhile.
       writable = await target.handle.createWritable({ keepExistingData: true, mode: "exclusive" });
     } catch (error) {
-      return error && error.name === "NoModificationAllowedError" ? "changed" : "refused";
+      return { result: error && error.name === "NoModificationAllowedError" ? "another page" : "refused" };
     }
+    let ran;
     try {
       const now = await target.handle.getFile();
-      const current = new Uint8Array(await now.arrayBuffer());
-      if (now.lastModified !== target.lastModified || !sameBytes(current, target.bytes)) {
+      if (now.lastModified !== target.lastModified || !(await holdsWhatIsHeld(now))) {
         await writable.abort();
-        return "changed";
+        return { result: "changed" };
       }
-      for (const range of ranges) {
+      ran = runIt();
+      if (ran.status !== 0) {
+        await writable.abort();
+        return { result: "declined", run: ran };
+      }
+      for (const range of written()) {
+        // The view is copied: the write may outlast it.
         await writable.write({
           type: "write",
           position: range.offset,
-          data: bytes.slice(range.offset, range.offset + range.size),
+          data: heldBytes().slice(range.offset, range.offset + range.size),
         });
       }
       await writable.close();
-    } catch {
+    } catch (error) {
       try { await writable.abort(); } catch { /* already closed or aborted */ }
-      return "refused";
+      return { result: ran ? "failed" : "refused", reason: reasonOf(error), run: ran };
     }
+    let after;
+    let stands;
     try {
-      const after = await target.handle.getFile();
-      const stands = new Uint8Array(await after.arrayBuffer());
-      if (!sameBytes(stands, bytes)) return "raced";
-      target.lastModified = after.lastModified;
-    } catch {
-      return "raced";
+      after = await target.handle.getFile();
+      stands = await holdsWhatIsHeld(after);
+    } catch (error) {
+      return { result: "unconfirmed", reason: reasonOf(error), run: ran };
     }
-    return "written";
+    if (!stands) return { result: "raced", run: ran };
+    target.lastModified = after.lastModified;
+    return { result: "written", run: ran };
   }
 
-  // Offers `bytes` as a download under `name`; the browser may still
-  // rename it, or the user cancel it.
+  // Offers `bytes` (a view the blob copies at once) as a download under
+  // `name`; the browser may still rename it, or the user cancel it.
   function offerCopy(bytes, name) {
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
@@ -319,78 +396,87 @@
   }
 
   async function carryOut() {
-    if (!pending || !loaded || writing) return;
+    if (!pending || !loaded || writing || loading > 0) return;
     // Everything the write is about, taken before the first wait.
     const { option, title } = pending;
     const target = loaded;
+    const name = target.name;
     pending = null;
     $("confirm").hidden = true;
     writing = true;
     refreshControls();
-    try {
-      // From the bytes as loaded: what it writes is all that changes.
-      if (!hold(target.name, target.bytes)) {
-        setOutcome(said.nothing, "The page has not the memory to hold this file.");
-        return;
-      }
-      let result;
-      let bytes;
-      let ranges;
-      try {
-        result = run(option, title);
-        bytes = heldBytes();
-        ranges = written();
-      } finally {
-        forget();
-      }
+    let result = null;
+    const runIt = () => {
+      result = run(option, title);
       $("run-text").textContent = result.text;
+      return result;
+    };
+    try {
+      let why = "";
+      if (target.handle) {
+        // A dropped file's handle may read only: leave to write is asked
+        // while the click that confirmed still counts as the user's.
+        let permission = "granted";
+        try {
+          if (target.handle.queryPermission) {
+            permission = await target.handle.queryPermission({ mode: "readwrite" });
+            if (permission !== "granted") permission = await target.handle.requestPermission({ mode: "readwrite" });
+          }
+        } catch {
+          permission = "denied";
+        }
+        const wrote = permission === "granted" ? await writeInPlace(target, runIt) : { result: "refused" };
+        if (wrote.result === "written") {
+          setOutcome(say(said.writtenInto, name), "Its 21 title bytes, nothing else, read back from the file.");
+          showReport(`The check of ${name}, as it is now`);
+          return;
+        }
+        if (wrote.result === "changed" || wrote.result === "another page") {
+          setOutcome(say(said.nothingInto, name),
+            `${name} changed since it was loaded, or another page is writing it: open it again to see what it holds now.`);
+          clearFile("");
+          return;
+        }
+        if (wrote.result === "declined") {
+          setOutcome(say(said.nothingInto, name), "The program's words are below.");
+          return;
+        }
+        if (wrote.result === "raced") {
+          setOutcome(say(said.changedByOther, name), `${name} does not hold the bytes the page wrote.`);
+          clearFile("");
+          return;
+        }
+        if (wrote.result === "unconfirmed") {
+          setOutcome(say(said.notConfirmed, wrote.reason), `Open ${name} again to see what it holds.`);
+          clearFile("");
+          return;
+        }
+        if (wrote.result === "failed") {
+          // The browser writes beside the file and puts it in place only
+          // when the writable closes: a write that failed before leaves it.
+          setOutcome(say(said.nothingInto, name),
+            `The browser failed to write it (${wrote.reason}): open it again to see what it holds.`);
+          clearFile("");
+          return;
+        }
+        why = `The browser did not let the page write ${name} itself. `;
+      }
+      // No write in place: the program's run gives a corrected copy.
+      if (!result) runIt();
       if (result.status !== 0) {
-        setOutcome(said.nothing);
+        setOutcome(say(said.nothingInto, name), "The program's words are below.");
         return;
       }
-      const copy = () => {
-        offerCopy(bytes, target.name);
-        // The file itself is as it was: choosing it again loads it again.
-        $("file").value = "";
-        return `a corrected copy was offered for download as ${target.name}.`;
-      };
-      if (target.handle && target.handle.createWritable) {
-        const outcome = await writeInPlace(target, bytes, ranges);
-        if (outcome === "changed") {
-          setOutcome(said.nothing,
-            `${target.name} changed since it was loaded, or another page is writing it: open it again to see what it holds now.`);
-          loaded = null;
-          return;
-        }
-        if (outcome === "raced") {
-          setOutcome("the file changed while it was being written: open it again.",
-            `${target.name} does not hold what the page wrote: another program wrote it too.`);
-          loaded = null;
-          return;
-        }
-        if (outcome === "refused") {
-          setOutcome(said.nothing,
-            `The browser did not let the page write ${target.name} itself: ${copy()}`);
-          return;
-        }
-        target.bytes = bytes;
-        setOutcome(said.written, `Written into ${target.name} itself: its 21 title bytes, nothing else.`);
-        const shown = showReport(`The check of ${target.name}, as it is now`, target.name, bytes);
-        if (shown) target.game = shown.game;
-      } else {
-        const how = `The page may not write the file itself (this browser, or a file chosen without leave ` +
-          `to write it): ${copy()}`;
-        setOutcome(said.written, how);
-        // A further title goes into a copy of this copy; the file itself is
-        // as it was.
-        target.bytes = bytes;
-        const shown = showReport(
-          `The check of the corrected copy offered as ${target.name} (the file itself is unchanged)`,
-          target.name, bytes);
-        if (shown) target.game = shown.game;
-      }
+      offerCopy(heldBytes(), name);
+      // The file itself is as it was: choosing it again loads it again.
+      $("file").value = "";
+      setOutcome(say(said.copyOffered, name), `${why}The corrected copy was ${say(said.offeredAs, name)}`);
+      // A further title goes into a copy of this copy.
+      const shown = showReport(`The check of the corrected copy offered as ${name} (the file itself is unchanged)`);
+      target.game = shown.game;
     } catch {
-      setOutcome(said.nothing, "The page failed while it wrote: open the file again.");
+      setOutcome(say(said.nothingInto, name), "The page failed while it wrote: open the file again.");
+      clearFile("");
     } finally {
       writing = false;
       refreshControls();
@@ -401,7 +487,7 @@
   // A copy with the header its name calls for, made by the program's -o
   // and offered for download under the file's stem and the new extension.
   function saveCopy(copierHeader) {
-    if (!loaded || writing) return;
+    if (!loaded || writing || loading > 0) return;
     const extension = copierHeader ? ".smc" : ".sfc";
     const dot = loaded.name.lastIndexOf(".");
     const stem = dot > 0 ? loaded.name.slice(0, dot) : loaded.name;
@@ -409,31 +495,20 @@
     // The program never writes over a name it has: the file's own, when
     // the copy would take it, stands in under another.
     const inside = name === loaded.name ? `copy of ${name}` : name;
-    if (!hold(loaded.name, loaded.bytes)) {
-      $("copy-outcome").textContent = "No copy was made: the page has not the memory for it.";
-      return;
-    }
-    let result;
-    let copy = null;
-    try {
-      result = run("-o", inside);
-      const at = program._quandrel_copy_bytes();
-      if (result.status === 0 && at) {
-        copy = program.HEAPU8.slice(at, at + program._quandrel_copy_size());
-      }
-    } finally {
-      forget();
-    }
+    const result = run("-o", inside);
+    const at = program._quandrel_copy_bytes();
     $("run-text").textContent = result.text;
-    if (!copy) {
-      $("copy-outcome").textContent = "No copy was made: the program's words are below the title buttons.";
+    if (result.status !== 0 || !at) {
+      program._quandrel_forget_copy();
+      $("copy-outcome").textContent = `No copy of ${loaded.name} was made: the program's words are below the title buttons.`;
       announce($("copy-outcome").textContent);
       return;
     }
-    const size = copy.length;
-    offerCopy(copy, name);
-    const words = `A copy ${copierHeader ? "with" : "without"} a copier header was offered for ` +
-      `download as ${name}: ${size} bytes, the ROM data of ${loaded.name}` +
+    const size = program._quandrel_copy_size();
+    offerCopy(program.HEAPU8.subarray(at, at + size), name);
+    program._quandrel_forget_copy();
+    const words = `A copy ${copierHeader ? "with" : "without"} a copier header was ${say(said.offeredAs, name)} ` +
+      `It holds ${size} bytes, the ROM data of ${loaded.name}` +
       (copierHeader ? " behind a 512-byte copier header." : " and nothing else.") +
       ` ${loaded.name} itself is as it was.`;
     $("copy-outcome").textContent = words;
@@ -444,33 +519,41 @@
   $("version").textContent = program.UTF8ToString(program._quandrel_version());
   $("file").addEventListener("change", () => {
     const file = $("file").files[0];
-    if (file) openFile(async () => file, null);
+    if (file) openFile(async () => ({ file, handle: null }));
   });
   const drop = $("drop");
   drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", async (event) => {
+  drop.addEventListener("drop", (event) => {
     event.preventDefault();
     drop.classList.remove("over");
+    if (writing) return;
     const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items) : [];
     const count = items.length || event.dataTransfer.files.length;
-    if (count !== 1) {
-      if (count > 1) clearFile(oneFileOnly);
+    if (count === 0) return;
+    // A refused drop ends the load under way too: no earlier file is the
+    // target.
+    if (count > 1) {
+      lastChoice += 1;
+      clearFile(oneFileOnly);
       return;
     }
     const item = items[0];
     const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
     if (entry && entry.isDirectory) {
+      lastChoice += 1;
       clearFile("A folder is no ROM file: drop one file.");
       return;
     }
-    const handlePromise = item && item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
+    // The handle is asked for while the drop lasts: it is what lets the
+    // page write the file in place, as one opened with the picker.
+    const handlePromise = item && item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null;
     const plain = event.dataTransfer.files[0];
     openFile(async () => {
       const handle = handlePromise ? await handlePromise : null;
-      if (handle && handle.kind === "file") return handle.getFile();
-      return plain;
-    }, null);
+      if (handle && handle.kind === "file") return { file: await handle.getFile(), handle };
+      return { file: plain, handle: null };
+    });
   });
   if (window.showOpenFilePicker) {
     $("open-in-place").hidden = false;
@@ -486,11 +569,11 @@
         permission = await handle.requestPermission({ mode: "readwrite" });
       } catch { /* asked for nothing */ }
       if (permission !== "granted") {
-        setOutcome("The browser did not give the page leave to write this file: nothing was opened.",
+        setFileNote("The browser did not give the page leave to write this file: nothing was opened. " +
           "Choose it with the button above to get a corrected copy instead.");
         return;
       }
-      openFile(() => handle.getFile(), handle);
+      openFile(async () => ({ file: await handle.getFile(), handle }));
     });
   }
   $("title").addEventListener("input", showTitleBytes);
@@ -505,12 +588,13 @@
   $("copy-without").addEventListener("click", () => saveCopy(false));
   $("yes").addEventListener("click", carryOut);
   $("no").addEventListener("click", cancel);
-  $("confirm").addEventListener("keydown", (event) => {
-    if (event.key === "Escape") cancel();
+  // Escape answers no from anywhere on the page.
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && pending) cancel();
   });
   showTitleBytes();
   // For a test, or a page that embeds this one: a file handle opened by
   // other means, as the picker would give it.
-  window.quandrelPage = { openHandle: async (handle) => openFile(() => handle.getFile(), handle) };
+  window.quandrelPage = { openHandle: async (handle) => openFile(async () => ({ file: await handle.getFile(), handle })) };
   document.documentElement.dataset.ready = "true";
 })();

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +220,7 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         long resize_by = 0;            // bytes added (or cut) at the end, after the forging
         std::string taken{};           // a name placed beside the image
         placed taken_by = placed::file;
+        bool posix_name = false;  // a name that is another on Windows
     };
     // The agreeing name adds an extension to a name that has none: 251
     // bytes give the longest name a system allows, 252 one byte more.
@@ -306,7 +309,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
          .expected = {.name_line = headerless_disagrees + ": rename it to \"a\\x5C.smc\"",
                       .release = "Super Mario World (USA)",
                       .verdict = "rename the file to \"a\\x5C.smc\", or write a copy without its "
-                                 "copier header with -o \"a\\x5C-headerless.sfc\"."}},
+                                 "copier header with -o \"a\\x5C-headerless.sfc\"."},
+         .posix_name = true},
         {.name = "a_hack_with_the_original_title",
          .file = "hack.sfc",
          .copier_header = false,
@@ -447,7 +451,8 @@ TEST(Check, FindingsEndWithThreeAndSayWhatToDo) {
         const bool control_byte = std::any_of(c.file.begin(), c.file.end(), [](char b) {
             return static_cast<unsigned char>(b) < 0x20;
         });
-        if (control_byte && tool_is_for_windows()) continue;
+        // On Windows a backslash is a folder's end.
+        if ((control_byte || c.posix_name) && tool_is_for_windows()) continue;
         temp_dir dir;
         bytes content = image_of(c.copier_header, c.crc, release_size);
         const std::size_t start = c.copier_header ? header_size : 0;
@@ -802,6 +807,75 @@ TEST(Check, AFileThatChangesWhileItIsReadGetsNoVerdict) {
             EXPECT_TRUE(changing::modified_time_kept) << "more than the change time moved";
         }
     }
+}
+
+// Asking a file's times makes Linux give its next write a fine-grained
+// time, which costs a title write's sync: the title writes and the report
+// never ask for a state; the check asks twice, before its pass and after.
+TEST(Check, OnlyTheCheckAsksAFilesState) {
+    static int states_asked;
+    platform::file_calls counting = platform::system_file_calls();
+    counting.state = [](platform::file_handle file, platform::file_state* state) {
+        ++states_asked;
+        return platform::system_file_calls().state(file, state);
+    };
+    const struct {
+        const char* option;
+        const char* title;
+        int asked;
+    } cases[] = {{"-r", nullptr, 0}, {"-t", "MY HACK", 0}, {"-d", nullptr, 0}, {"-c", nullptr, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        temp_dir dir;
+        const std::string path = dir.file("hack.sfc");
+        write_file(path, make_image({}));
+        std::FILE* output = scratch_stream();
+        ASSERT_NE(output, nullptr);
+        states_asked = 0;
+        {
+            console::console con(stdin, output);
+            const file_calls_guard guard(counting);
+            console::run_command_line(con, path.c_str(), c.option, c.title);
+            con.output().flush();
+        }
+        std::fclose(output);
+        EXPECT_EQ(states_asked, c.asked);
+    }
+}
+
+// What is there but is no regular file is said to be none, and nothing of
+// it is opened: a FIFO's writer would be let go, a device's open would run.
+TEST(Check, SaysWhatIsNoRegularFileIsNone) {
+    temp_dir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(utf8_path(dir.file("folder.sfc"))));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.sfc").c_str(), 0600), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket.sfc");
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const std::string not_a_file =
+        "\nthat is not a regular file (a folder, a device, a FIFO or a socket): only a file can be "
+        "checked. ";
+    for (const std::string& name :
+         {dir.file("folder.sfc"), dir.file("fifo.sfc"), socket_path, std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        // Under Wine a FIFO, a socket and a device are what Wine makes of
+        // them: a folder alone is one on Windows too.
+        if (tool_is_for_windows() && name != dir.file("folder.sfc")) continue;
+        const tool_result result = run_tool({name, "-c"});
+        EXPECT_EQ(result.output, expected_banner() + not_a_file);
+        EXPECT_EQ(result.status, 1);
+    }
+    ::close(listening);
+    // A name that is not there is no folder, and stays a name that does not
+    // open.
+    const tool_result missing = run_tool({dir.file("missing.sfc"), "-c"});
+    EXPECT_EQ(missing.output, expected_banner() + expected::open_failed);
+    EXPECT_EQ(missing.status, 1);
 }
 
 // A further argument is the patch to hold against the image: the check's

@@ -190,7 +190,9 @@ run_outcome run_command_line(console& con, const char* path, std::string_view op
                                          : rom::image_access::read_write;
     std::optional<rom::rom_image> image = open_named_image(con, path, access);
     if (!image) {
-        con.print(texts::open_failed);
+        // Only a regular file is opened; the check says when that is why.
+        const bool not_a_file = option == texts::option_check && rom::names_no_regular_file(path);
+        con.print(not_a_file ? texts::check_not_regular_file : texts::open_failed);
         return {.status = exit_status::failure};
     }
     const image_work work = carry_out(con, path, *image, option, title);

@@ -92,6 +92,9 @@ exit_status print_copy_outcome(console& con, const rom::copy_outcome& copy) {
         case rom::copy_result::not_own_file:
             con.print(texts::copy_not_own_file);
             break;
+        case rom::copy_result::hidden_name_not_own:
+            con.print(texts::copy_hidden_name_not_own);
+            break;
         case rom::copy_result::failed:
             con.print(failure_text(copy.error));
             break;

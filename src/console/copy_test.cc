@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -53,15 +54,16 @@ std::string written_text(const bytes& copy, std::size_t data_start) {
            hex8(crc32_of(copy, data_start)) + ", file CRC32 " + hex8(crc32_of(copy)) + ". ";
 }
 
-// The names in `dir`, hidden ones too.
-std::set<std::string> names_in(const temp_dir& dir) {
+// The names in `folder`, hidden ones too.
+std::set<std::string> names_in_folder(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(dir.path()))) {
+    for (const auto& entry : std::filesystem::directory_iterator(utf8_path(folder))) {
         const std::u8string name = entry.path().filename().u8string();
         names.emplace(name.begin(), name.end());
     }
     return names;
 }
+std::set<std::string> names_in(const temp_dir& dir) { return names_in_folder(dir.path()); }
 
 bytes joined(const bytes& first, const bytes& second) {
     bytes all(first);
@@ -74,7 +76,11 @@ bytes joined(const bytes& first, const bytes& second) {
 TEST(Copy, WritesTheHeaderItsNameCallsFor) {
     const bytes headered = make_image({.copier_header = true});
     const bytes headerless = make_image({});
+    // 4 MiB: its size word needs the header's second byte.
+    const bytes large = make_image({.rom_size = 4 * 1024 * kib});
     const bytes data(headered.begin() + header_size, headered.end());
+    // The game's first eight bytes alone: they end where the one read ends.
+    const bytes first_bytes(headerless.begin(), headerless.begin() + 8);
     struct copy_case {
         const char* name;
         const char* image_name;
@@ -88,8 +94,11 @@ TEST(Copy, WritesTheHeaderItsNameCallsFor) {
          joined(common_header(headerless.size()), headerless)},
         {"a_headered_name_in_capitals", "rom.sfc", headerless, "OUT.SMC",
          joined(common_header(headerless.size()), headerless)},
+        {"a_size_word_of_two_bytes", "rom.sfc", large, "out.smc",
+         joined(common_header(large.size()), large)},
         {"headered_kept_byte_for_byte", "rom.smc", headered, "out.smc", headered},
         {"headerless_kept_byte_for_byte", "rom.sfc", headerless, "out.bin", headerless},
+        {"the_game_s_first_bytes_alone", "rom.sfc", first_bytes, "out.sfc", first_bytes},
         {"into_another_folder_with_a_name_not_ascii", "rom.smc", headered, "sub/k\xC3\xB6pie.sfc",
          data},
     };
@@ -265,6 +274,9 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
         {.name = "a_write_that_says_it_wrote_what_it_did_not",
          .rule = "inject=pwrite64:retval=100:when=2",
          .output = failed},
+        {.name = "a_header_write_that_says_it_wrote_what_it_did_not",
+         .rule = "inject=pwrite64:retval=512:when=1",
+         .output = failed},
         {.name = "the_file_sync", .rule = "inject=fsync:error=EIO:when=1", .output = failed},
         {.name = "the_folder_sync",
          .rule = "inject=fsync:error=EIO:when=2",
@@ -412,7 +424,7 @@ std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
 // Another program that renames its own file onto the copy's hidden name, or
 // onto its name once given, while the run is slowed there: the run says
 // that the name holds a file it did not write, status 1, and that file is
-// neither removed nor changed.
+// neither named, removed nor changed.
 TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     struct race_case {
@@ -421,18 +433,38 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::string rule;             // slows the run where the other program acts
         std::string target;           // the name the other file is moved onto: its prefix
         std::set<std::string> names;  // the folder afterwards, but for a hidden name
+        // Moved only once this name is there; the copy then stays, named.
+        std::string after{};
+        // What the run says of it, when the copy is not kept.
+        std::string said{};
     };
+    const std::string not_own_name =
+        "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
+        "and the copy was not kept. ";
+    const std::string not_own_hidden_name =
+        "\nanother program put a file of its own under the copy's hidden name meanwhile; it was "
+        "left as it is, and the copy was not kept. ";
     const race_case cases[] = {
         {.name = "onto_the_hidden_name_before_the_naming",
          .no_proc = true,
          .rule = "inject=pwrite64:delay_enter=300000:when=1",
          .target = ".quandrel-",
-         .names = {"out.sfc", "rom.sfc"}},
+         .names = {"rom.sfc"},
+         .said = not_own_hidden_name},
         {.name = "onto_the_name_before_a_failing_folder_sync",
          .no_proc = false,
          .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
          .target = "out.sfc",
-         .names = {"out.sfc", "rom.sfc"}},
+         .names = {"out.sfc", "rom.sfc"},
+         .said = not_own_name},
+        // Once the copy has its name, the hidden one is no longer the run's:
+        // whatever comes to have it stays.
+        {.name = "onto_the_hidden_name_after_the_naming",
+         .no_proc = true,
+         .rule = "inject=pwrite64,unlinkat:delay_enter=300000:when=1",
+         .target = ".quandrel-",
+         .names = {"out.sfc", "rom.sfc"},
+         .after = "out.sfc"},
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,16 +484,28 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
                                                              .injected_path = "",
                                                              .no_proc = c.no_proc});
         });
+        // The run is waited for whatever comes: a test that stops first
+        // would end the whole test binary.
         const std::string target = name_that_appears(dir, c.target);
-        ASSERT_FALSE(target.empty());
-        std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        const bool ready =
+            !target.empty() && (c.after.empty() || !name_that_appears(dir, c.after).empty());
+        if (ready) {
+            std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        }
         run.join();
-        EXPECT_EQ(result.output,
-                  expected_banner() + announced("out.sfc", false) +
-                      "\nanother program put a file of its own under that name meanwhile; it was "
-                      "left as it is, and the copy was not kept. ");
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        ASSERT_TRUE(ready) << "the names never appeared: " << result.output;
+        if (c.after.empty()) {
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.said);
+            EXPECT_EQ(result.status, 1);
+            if (c.names.contains("out.sfc")) {
+                EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+            }
+        } else {
+            EXPECT_EQ(result.output,
+                      expected_banner() + announced("out.sfc", false) + written_text(image, 0));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(dir.file("out.sfc")), image);
+        }
         std::set<std::string> names = names_in(dir);
         if (target != "out.sfc") {
             // The other program's file keeps the name it gave it.
@@ -489,24 +533,25 @@ TEST(Copy, AnImageWrittenDuringThePassIsNotCopied) {
     });
     // Once the tool holds the image (its lock says so), and has begun the
     // pass, the other program writes.
+    // The run is waited for whatever comes: a test that stops first would
+    // end the whole test binary.
     const int probe = ::open(dir.file("rom.sfc").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    for (int tries = 0; tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+    for (int tries = 0; probe >= 0 && tries < 500 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+         ++tries) {
         ::flock(probe, LOCK_UN);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::close(probe);
+    if (probe >= 0) ::close(probe);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bytes changed = image;
-    changed[0x20000] ^= 0xFF;
-    {
-        std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
+    std::FILE* file = std::fopen(dir.file("rom.sfc").c_str(), "r+b");
+    if (file != nullptr) {
         std::fseek(file, 0x20000, SEEK_SET);
-        std::fputc(changed[0x20000], file);
+        std::fputc(image[0x20000] ^ 0xFF, file);
         std::fclose(file);
     }
     run.join();
+    ASSERT_GE(probe, 0);
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(result.output,
               expected_banner() + announced("out.sfc", false) +
                   "\nthe file changed while it was being read; nothing was written. ");
@@ -527,10 +572,20 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
         const char* name;
         std::vector<std::string> more;  // further rules
         int status;
+        std::string output{};  // after the announcement, for a failure
     };
     const claim_case cases[] = {
         {"the_copy_is_made", {}, 0},
-        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1},
+        {"the_move_fails",
+         {"inject=rename,renameat:error=EIO"},
+         1,
+         "\nthe copy could not be written whole; nothing was written. "},
+        // The claim's create, refused as FAT and exFAT through FUSE refuse a
+        // name with `:` or `"`, in a folder that took the hidden name.
+        {"the_name_refused",
+         {"inject=openat:error=ENOENT:when=7"},
+         1,
+         "\nit is not a valid file name here; nothing was written. "},
     };
     for (const claim_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,9 +603,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
                       bytes(image.begin() + header_size, image.end()));
             EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
         } else {
-            EXPECT_EQ(result.output,
-                      expected_banner() + announced("out.sfc", false) +
-                          "\nthe copy could not be written whole; nothing was written. ");
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
             EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
         }
     }
@@ -621,9 +674,9 @@ TEST(Copy, AFolderThatCannotBeListedKeepsTheCopy) {
 
 // Killed at each system call in turn: the copy is not there or it is whole,
 // and the image is as it was. Made unnamed, and, where root can hide /proc,
-// under a hidden name over a claim of its name, as on FAT and exFAT: there a
-// kill may leave an empty claim or the hidden file, never a part of a copy
-// under its name.
+// under a hidden name moved into place, or moved over a claim of its name,
+// as on FAT and exFAT: a kill may leave the hidden file and there an empty
+// claim, never a part of a copy under its name.
 TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({.copier_header = true});
@@ -638,6 +691,7 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
     };
     const kill_mode modes[] = {
         {"unnamed", false, {}},
+        {"hidden", true, {}},
         {"claimed", true, {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL"}},
     };
     for (const kill_mode& mode : modes) {
@@ -681,6 +735,72 @@ TEST(Copy, AKillAtAnyCallLeavesNoCopyOrAWholeOne) {
             }
         }
         EXPECT_GT(kills, 20) << mode.name << ": the kills reached too few calls to mean much";
+    }
+}
+
+// A disk through FUSE, as an SD card is mounted: the copy is written whole
+// and byte for byte. A headered image kept as it is ends in a part of a
+// cluster of its own, which fusefat reads wrongly through the descriptor
+// that wrote it (with clusters of 512 bytes it refuses the read).
+TEST(Copy, IsWrittenWholeThroughFuse) {
+    if (tool_runs_on_emulated_system()) GTEST_SKIP() << "a FUSE mount of this system";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount with";
+    struct fuse_case {
+        const char* name;
+        const char* make;   // makes the file system in the image file
+        const char* mount;  // mounts it
+    };
+    const fuse_case cases[] = {
+        {"fat32_clusters_of_512_bytes", "mkfs.vfat -F 32 -s 1", "fusefat -o rw+"},
+        {"fat32_clusters_of_32_kib", "mkfs.vfat -F 32 -s 64", "fusefat -o rw+"},
+    };
+    const bytes image = make_image({.copier_header = true});
+    for (const fuse_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), image);
+        std::filesystem::create_directory(utf8_path(dir.file("disk")));
+        // FAT32 needs some 65,525 clusters: a sparse file of 4 GiB holds them.
+        write_file(dir.file("disk.img"), bytes{});
+        std::filesystem::resize_file(utf8_path(dir.file("disk.img")),
+                                     std::uintmax_t{4} * 1024 * 1024 * 1024);
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system((std::string(c.make) + " " + dir.file("disk.img") + quiet).c_str()) != 0 ||
+            std::system(
+                (std::string(c.mount) + " " + dir.file("disk.img") + " " + dir.file("disk") + quiet)
+                    .c_str()) != 0) {
+            std::cout << "skipped " << c.name << ": " << c.make << " or " << c.mount
+                      << " is missing or cannot mount here\n";
+            continue;
+        }
+        tool_result result;
+        std::optional<bytes> copy;
+        std::set<std::string> names;
+        {
+            // Unmounted whatever happens, before the folder goes; the file
+            // system's program may still be busy for a moment.
+            struct unmount {
+                std::string folder;
+                ~unmount() {
+                    const std::string command = "fusermount -u " + folder +
+                                                " >/dev/null 2>&1 || umount " + folder +
+                                                " >/dev/null 2>&1";
+                    for (int tries = 0; tries < 50 && std::system(command.c_str()) != 0; ++tries) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            } const mounted{dir.file("disk")};
+            result = run_tool({"rom.smc", "-o", "disk/out.smc"}, {.directory = dir.path()});
+            if (std::filesystem::exists(utf8_path(dir.file("disk/out.smc")))) {
+                copy = read_file(dir.file("disk/out.smc"));
+            }
+            names = names_in_folder(dir.file("disk"));
+        }
+        EXPECT_EQ(result.output, expected_banner() + announced("disk/out.smc", true) +
+                                     written_text(image, header_size));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(copy, image);
+        EXPECT_EQ(names, std::set<std::string>{"out.smc"});
     }
 }
 

@@ -100,6 +100,28 @@ inline constexpr std::string_view page_custom_title_warning =
     "A ROM with a custom title will refuse to open in Lunar Magic!";
 static_assert(written_press_enter.find(page_written) == 1);
 static_assert(nothing_written_press_enter.find(page_nothing_written) == 1);
+// The page's headlines, each what happened to the file it names (%s, the
+// name, put in by the page): written in place and read back; a copy
+// offered instead; a write that could not be read back (%s the reason); a
+// file another program changed meanwhile; nothing written.
+inline constexpr std::string_view page_written_into = "the title was written into %s.";
+inline constexpr std::string_view page_copy_offered =
+    "a corrected copy was offered for download; %s itself is unchanged.";
+inline constexpr std::string_view page_not_confirmed =
+    "the write could not be confirmed: the file could not be read back (%s).";
+inline constexpr std::string_view page_changed_by_other =
+    "another program changed the file: %s does not hold what the page wrote; open it again.";
+inline constexpr std::string_view page_nothing_written_into = "nothing was written into %s.";
+// How a download is named, and what the page says before the question
+// when it can only offer a copy.
+inline constexpr std::string_view page_offered_as =
+    "offered for download as %s; the browser may change characters it does not allow.";
+inline constexpr std::string_view page_copy_only =
+    "The page can only offer a corrected copy of %s for download: this browser, or a file "
+    "chosen this way, gives it no leave to write the file itself.";
+static_assert(page_written_into.starts_with(page_written.substr(0, page_written.size() - 1)));
+static_assert(page_nothing_written_into.starts_with(
+    page_nothing_written.substr(0, page_nothing_written.size() - 1)));
 
 inline constexpr const char* copier_header_present = "YES";
 inline constexpr const char* copier_header_absent = "NO";
@@ -121,6 +143,11 @@ inline constexpr const char* report_format =
 inline constexpr std::string_view check_head = "\nCheck of \"";
 // The file's identity, size or times moved during the pass: no verdict on
 // bytes that may mix two versions.
+// What -c was given is there but is no file: a folder, a device, a FIFO or
+// a socket.
+inline constexpr std::string_view check_not_regular_file =
+    "\nthat is not a regular file (a folder, a device, a FIFO or a socket): only a file can be "
+    "checked. ";
 inline constexpr std::string_view check_file_changed =
     "\nthe file changed while it was being checked; check it again. ";
 inline constexpr std::string_view check_head_end = "\": ";
@@ -291,6 +318,9 @@ inline constexpr std::string_view copy_image_changed =
 inline constexpr std::string_view copy_not_own_file =
     "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
     "and the copy was not kept. ";
+inline constexpr std::string_view copy_hidden_name_not_own =
+    "\nanother program put a file of its own under the copy's hidden name meanwhile; it was left "
+    "as it is, and the copy was not kept. ";
 // After the copy was written: its name is there, but may not outlast a
 // power loss.
 inline constexpr std::string_view copy_folder_not_synced =

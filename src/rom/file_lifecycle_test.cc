@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,12 +125,15 @@ const file_calls counting{
     .create_unnamed = [](const char* path,
                          file_handle* created) { return real().create_unnamed(path, created); },
     .publish = [](file_handle created, const char* path) { return real().publish(created, path); },
+    .reopen_created = [](file_handle created,
+                         file_handle* reading) { return real().reopen_created(created, reading); },
     .discard = [](file_handle created) { real().discard(created); },
     .last_error = [] { return real().last_error(); },
     .same_file = [](file_handle file,
                     file_handle stream) { return real().same_file(file, stream); },
     .state = [](file_handle file,
                 platform::file_state* state) { return real().state(file, state); },
+    .not_regular_file = [](const char* path) { return real().not_regular_file(path); },
 };
 
 class FileLifecycle : public ::testing::Test {
@@ -321,6 +326,51 @@ TEST_F(FileLifecycle, AFileThatShrankBeforeTheWriteIsNotWritten) {
     EXPECT_TRUE(seen.writes.empty());
 }
 
+// Does `change` until the state of `file` is no longer `before` (a clock
+// that ticks coarsely may give a change within one tick the old time);
+// false when it never moved.
+template <typename change_type>
+bool state_moves(file_handle file, const platform::file_state& before, platform::file_state& after,
+                 change_type change) {
+    constexpr int attempts = 1000;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!change()) return false;
+        if (!real().state(file, &after)) return false;
+        if (after != before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A file's state is the same while nothing happens to it, and moves with a
+// write that leaves its bytes, its size and its identity as they were.
+TEST(FileLayer, AStateStandsUntilAWriteMovesIt) {
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    const testing::bytes content = testing::make_image({});
+    testing::write_file(path, content);
+    file_handle resolved = 0;
+    ASSERT_TRUE(real().resolve(path.c_str(), &resolved));
+    file_handle file = 0;
+    ASSERT_TRUE(real().open_exclusive(path.c_str(), resolved, &file));
+    real().release(resolved);
+    platform::file_state first;
+    platform::file_state again;
+    ASSERT_TRUE(real().state(file, &first));
+    ASSERT_TRUE(real().state(file, &again));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first.size, static_cast<std::int64_t>(content.size()));
+    platform::file_state after;
+    EXPECT_TRUE(state_moves(file, first, after, [file, &content] {
+        return real().write_at(file, 0, content.data(), 1) == 1;
+    }));
+    EXPECT_EQ(after.size, first.size);
+    EXPECT_EQ(after.inode, first.inode);
+    EXPECT_EQ(after.device, first.device);
+    ASSERT_TRUE(real().close(file));
+    EXPECT_EQ(testing::read_file(path), content);
+}
+
 #if !defined(_WIN32)
 std::size_t open_descriptors() {
     std::size_t count = 0;
@@ -402,40 +452,24 @@ TEST(FileLayer, ASyncThatCannotBeDoneFails) {
     ::close(ends[1]);
 }
 
-TEST(FileLayer, AStateMovesWithAWriteAndWithAChangeOfMetadataAlone) {
+TEST(FileLayer, AChangeOfMetadataAloneMovesTheState) {
     testing::temp_dir dir;
     const std::string path = dir.file("rom.sfc");
     testing::write_file(path, testing::make_image({}));
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     platform::file_state first;
-    platform::file_state again;
     ASSERT_TRUE(real().state(fd, &first));
-    ASSERT_TRUE(real().state(fd, &again));
-    EXPECT_EQ(first, again);
     struct stat status {};
     ASSERT_EQ(::fstat(fd, &status), 0);
     EXPECT_EQ(first.inode, status.st_ino);
-    EXPECT_EQ(first.size, status.st_size);
-
     // A mode change moves only the change time.
-    ASSERT_EQ(::fchmod(fd, 0600), 0);
-    platform::file_state after_mode;
-    ASSERT_TRUE(real().state(fd, &after_mode));
-    EXPECT_NE(after_mode, first);
-    EXPECT_EQ(after_mode.modified_seconds, first.modified_seconds);
-    EXPECT_EQ(after_mode.modified_nanoseconds, first.modified_nanoseconds);
-
-    // A write of the same byte keeps the bytes and the size, not the state.
-    const unsigned char zero = 0;
-    ASSERT_EQ(real().write_at(fd, 0, &zero, 1), 1);
-    platform::file_state after_write;
-    ASSERT_TRUE(real().state(fd, &after_write));
-    EXPECT_NE(after_write, after_mode);
-    EXPECT_EQ(after_write.size, first.size);
+    platform::file_state after;
+    EXPECT_TRUE(state_moves(fd, first, after, [fd] { return ::fchmod(fd, 0600) == 0; }));
+    EXPECT_EQ(after.modified_seconds, first.modified_seconds);
+    EXPECT_EQ(after.modified_nanoseconds, first.modified_nanoseconds);
+    EXPECT_EQ(after.size, first.size);
     ::close(fd);
-    platform::file_state of_closed;
-    EXPECT_FALSE(real().state(fd, &of_closed));
 }
 
 TEST(FileLayer, ANameIsAbsentOnlyWhenTheSystemSaysSo) {

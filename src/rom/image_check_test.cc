@@ -53,6 +53,13 @@ TEST(ImageCheck, ComputesTheChecksumByTheRuleOfEmulators) {
             EXPECT_EQ(facts->computed_checksum, testing::console_checksum_of(content, data_start));
         }
     }
+    // Bytes of 0xFF everywhere the sum is taken in words: the largest sums
+    // a word's lanes hold.
+    bytes saturated = make_image({.rom_size = 1024 * kib + 12345});
+    std::fill(saturated.begin() + 0x10000, saturated.end(), 0xFF);
+    const std::optional<image_facts> facts = check_bytes(saturated);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->computed_checksum, testing::console_checksum_of(saturated, 0));
 }
 
 // 32 KiB blocks all zero but for their first byte, the block's number plus

@@ -77,11 +77,16 @@ public:
     copy_outcome finish(const char* path, block_buffer& block) {
         if (!calls().sync(file_)) return failure(copy_result::failed);
         // What the device holds now is what was meant: its size and its
-        // ROM data's CRC32.
+        // CRC32.
         if (calls().size(file_) != written_) return {.result = copy_result::failed};
-        const std::optional<std::uint32_t> read_back =
-            crc_of_file(file_, head_size_, written_ - head_size_, block);
-        if (!read_back || *read_back != data_crc_) return {.result = copy_result::failed};
+        // The whole file, the header written apart included.
+        const std::uint32_t file_crc =
+            head_size_ > 0 ? crc_after(head_crc_, data_crc_, written_ - head_size_) : data_crc_;
+        platform::file_handle reading = 0;
+        if (!calls().reopen_created(file_, &reading)) return {.result = copy_result::failed};
+        const std::optional<std::uint32_t> read_back = crc_of_file(reading, 0, written_, block);
+        static_cast<void>(calls().close(reading));
+        if (!read_back || *read_back != file_crc) return {.result = copy_result::failed};
 
         copy_outcome outcome{.result = copy_result::written};
         switch (calls().publish(file_, path)) {
@@ -97,6 +102,8 @@ public:
                 return {.result = copy_result::name_taken};
             case platform::publish_result::not_own_file:
                 return {.result = copy_result::not_own_file};
+            case platform::publish_result::hidden_name_not_own:
+                return {.result = copy_result::hidden_name_not_own};
             case platform::publish_result::failed:
                 return failure(copy_result::failed);
         }
@@ -106,8 +113,7 @@ public:
         outcome.copier_header = head_size_ > 0;
         outcome.size = written_;
         outcome.data_crc32 = data_crc_;
-        outcome.file_crc32 =
-            head_size_ > 0 ? crc_after(head_crc_, data_crc_, written_ - head_size_) : data_crc_;
+        outcome.file_crc32 = file_crc;
         return outcome;
     }
 
@@ -185,7 +191,9 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, copy_block_size));
         const std::optional<std::size_t> got = read_fully(image.file(), at, block.data(), want);
-        if (!got || *got != want) return {.result = copy_result::unreadable};
+        if (!got) return {.result = copy_result::unreadable};
+        // It ends before the size it had when the pass began: it shrank.
+        if (*got != want) return {.result = copy_result::changed};
         if (const std::optional<bool> game = shows_signature(block.data(), at, want, data_start)) {
             if (!*game) return {.result = copy_result::changed};
             game_seen = true;

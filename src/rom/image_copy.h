@@ -20,15 +20,17 @@ inline constexpr std::int64_t copier_header_unit = std::int64_t{8} * 1024;
 inline constexpr std::int64_t copier_header_largest_data = copier_header_unit * 0xFFFF;
 
 enum class copy_result {
-    written,       // the copy is whole under its name, synced
-    name_taken,    // something has that name: nothing was made
-    name_unknown,  // the name could not be looked at (`error` says why): nothing was made
-    too_large,     // a copier header could not hold the data's size: nothing was made
-    unreadable,    // a read of the image failed: nothing was made
-    changed,       // the image changed while it was read: nothing was made
-    not_own_file,  // after the naming, the name held a file this run did not write: it,
-                   // and the copy, were left as they are
-    failed,        // the copy could not be made whole (`error` says why): nothing was left
+    written,              // the copy is whole under its name, synced
+    name_taken,           // something has that name: nothing was made
+    name_unknown,         // the name could not be looked at (`error` says why): nothing was made
+    too_large,            // a copier header could not hold the data's size: nothing was made
+    unreadable,           // a read of the image failed: nothing was made
+    changed,              // the image changed while it was read: nothing was made
+    not_own_file,         // after the naming, the name held a file this run did not write: it,
+                          // and the copy, were left as they are
+    hidden_name_not_own,  // the copy's hidden name came to hold another program's file: it
+                          // was left as it is, and nothing was made
+    failed,               // the copy could not be made whole (`error` says why): nothing was left
 };
 
 // Whether the copy's name is durable, once it was given.

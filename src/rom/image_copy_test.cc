@@ -20,13 +20,29 @@ using platform::file_handle;
 const file_calls& real() { return platform::system_file_calls(); }
 
 // Which call fails, and how often the copy's own calls were made.
-enum class failing { none, create, write, lying_write, sync, size, read_back, publish };
+enum class failing {
+    none,
+    create,
+    write,
+    lying_write,
+    sync,
+    size,
+    read_back,
+    short_read_back,
+    publish
+};
 failing fails = failing::none;
 int discards = 0;
 bool copy_handle_set = false;
 file_handle copy_handle = 0;
 
-bool is_copy(file_handle file) { return copy_handle_set && file == copy_handle; }
+bool reading_handle_set = false;
+file_handle reading_handle = 0;
+
+bool is_copy(file_handle file) {
+    return (copy_handle_set && file == copy_handle) ||
+           (reading_handle_set && file == reading_handle);
+}
 
 // The system's calls, but for those the copy makes on its own file.
 file_calls seam_calls() {
@@ -34,6 +50,8 @@ file_calls seam_calls() {
     calls.read_at = [](file_handle file, std::int64_t offset, unsigned char* buffer,
                        std::size_t size) -> std::int64_t {
         if (is_copy(file) && fails == failing::read_back) return -1;
+        // As if the copy was cut short after its size was asked.
+        if (is_copy(file) && fails == failing::short_read_back) return 0;
         return real().read_at(file, offset, buffer, size);
     };
     calls.write_at = [](file_handle file, std::int64_t offset, const unsigned char* bytes,
@@ -60,6 +78,11 @@ file_calls seam_calls() {
         copy_handle_set = made;
         return made;
     };
+    calls.reopen_created = [](file_handle created, file_handle* reading) {
+        reading_handle_set = real().reopen_created(created, reading);
+        reading_handle = *reading;
+        return reading_handle_set;
+    };
     calls.publish = [](file_handle created, const char* path) {
         if (fails == failing::publish) return platform::publish_result::failed;
         return real().publish(created, path);
@@ -76,6 +99,7 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
     struct failure_case {
         const char* name;
         failing call;
+        std::size_t rom_size = testing::default_rom_size;
     };
     const failure_case cases[] = {
         {"the_unnamed_file", failing::create},
@@ -84,12 +108,15 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
         {"the_sync", failing::sync},
         {"the_size_afterwards", failing::size},
         {"the_read_back", failing::read_back},
+        // One block: what the buffer still holds is the block written.
+        {"a_read_back_that_ends_early", failing::short_read_back, 64 * testing::kib},
         {"the_naming", failing::publish},
     };
-    const testing::bytes image = testing::make_image({.copier_header = true});
     const file_calls seam = seam_calls();
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testing::bytes image =
+            testing::make_image({.rom_size = c.rom_size, .copier_header = true});
         testing::temp_dir dir;
         testing::write_file(dir.file("rom.smc"), image);
         const std::string out = dir.file("out.sfc");
@@ -119,7 +146,17 @@ TEST(ImageCopy, EveryFailureLeavesNothingAndSaysSo) {
 
 // What another program, ignoring the lock, does to the image while the
 // copy reads it: at the read of the block at `tamper_at`.
-enum class tampering { none, write_a_byte, change_mode, append, show_other_first_bytes };
+enum class tampering {
+    none,
+    write_a_byte,
+    change_mode,
+    append,
+    shrink,
+    show_other_first_bytes,
+    // Before the pass, at its first look at the image: cut inside the
+    // game's first bytes.
+    cut_before_the_pass,
+};
 tampering tamper = tampering::none;
 std::int64_t tamper_at = 0;
 std::string tampered_path;
@@ -139,12 +176,22 @@ file_calls tampering_calls() {
                                          std::filesystem::perm_options::add);
         } else if (now && tamper == tampering::append) {
             std::ofstream(tampered_path, std::ios::app | std::ios::binary).put('\0');
+        } else if (now && tamper == tampering::shrink) {
+            std::filesystem::resize_file(testing::utf8_path(tampered_path),
+                                         static_cast<std::uintmax_t>(offset));
         }
         const std::int64_t got = real().read_at(file, offset, buffer, size);
         // A read that shows bytes the file never held, as a writer between
         // two reads would.
         if (now && tamper == tampering::show_other_first_bytes && got > 0) buffer[0] ^= 0xFF;
         return got;
+    };
+    calls.state = [](file_handle file, platform::file_state* state) {
+        if (tamper == tampering::cut_before_the_pass) {
+            std::filesystem::resize_file(testing::utf8_path(tampered_path), 4);
+            tamper = tampering::none;
+        }
+        return real().state(file, state);
     };
     calls.create_unnamed = [](const char* path, file_handle* created) {
         const bool made = real().create_unnamed(path, created);
@@ -156,8 +203,9 @@ file_calls tampering_calls() {
 }
 
 // Changed between the first block and the last, in its bytes, its size or
-// its change time alone, or showing another game's first bytes: nothing is
-// made, and the copy says that the file changed.
+// its change time alone, showing another game's first bytes, or no longer
+// holding them whole when the pass begins: nothing is made, and the copy
+// says that the file changed.
 TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
     struct change_case {
         const char* name;
@@ -169,7 +217,9 @@ TEST(ImageCopy, AnImageThatChangesDuringThePassIsNotCopied) {
         {"a_byte_written_before_the_last_block", tampering::write_a_byte, last_block},
         {"only_its_change_time_moved", tampering::change_mode, last_block},
         {"it_grew", tampering::append, last_block},
+        {"it_shrank_before_the_last_block", tampering::shrink, last_block},
         {"its_first_bytes_read_as_another_games", tampering::show_other_first_bytes, 0},
+        {"cut_inside_its_first_bytes_before_the_pass", tampering::cut_before_the_pass, 0},
     };
     const testing::bytes image = testing::make_image({});
     const file_calls seam = tampering_calls();

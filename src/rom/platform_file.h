@@ -56,6 +56,9 @@ enum class publish_result {
     // After the naming the name holds a file this run did not write
     // (another program put it there meanwhile): neither file was touched.
     not_own_file,
+    // Before the naming, the hidden name held a file this run did not write
+    // (another program moved one there): it was not named, nor touched.
+    hidden_name_not_own,
     failed,  // any other failure: the name is free
 };
 
@@ -152,6 +155,14 @@ struct file_calls {
     // The handle stays open.
     publish_result (*publish)(file_handle created, const char* utf8_path);
 
+    // A second handle to the file that `create_unnamed` made, for reading,
+    // through an open of its own where the system allows it (not a
+    // duplicate of the first): its read back then goes through the file
+    // system again, as a later reader's would, not through a state kept for
+    // the writer (some FUSE file systems read short there). Where that
+    // cannot be, a duplicate. False on any failure.
+    bool (*reopen_created)(file_handle created, file_handle* reading);
+
     // Closes a file that `create_unnamed` made and, unless `publish` named
     // it, removes it with any temporary name it had, and only while that
     // name is still the run's own file.
@@ -173,6 +184,12 @@ struct file_calls {
     // that read a whole file, never for an image a title is written into.
     // False on any failure.
     bool (*state)(file_handle file, file_state* state);
+
+    // True only when `utf8_path` names something that is there and is no
+    // regular file: a directory, a FIFO, a socket or a device (what a link
+    // points to, on Windows a folder or a device). Opens nothing; false
+    // when it cannot be looked at.
+    bool (*not_regular_file)(const char* utf8_path);
 };
 
 #if defined(_WIN32)

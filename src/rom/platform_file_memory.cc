@@ -128,6 +128,11 @@ publish_result publish(file_handle created, const char* utf8_path) {
     return publish_result::published;
 }
 
+bool reopen_created(file_handle created, file_handle* reading) {
+    *reading = created;
+    return true;
+}
+
 void discard(file_handle created) {
     if (created == the_copy && !copy.published) copy = copy_file{};
 }
@@ -148,6 +153,9 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+// The page holds files only.
+bool not_regular_file(const char*) { return false; }
+
 // The page's console is no file at all.
 identity_match same_file(file_handle, file_handle) { return identity_match::different; }
 
@@ -164,10 +172,12 @@ constexpr file_calls memory_calls{.resolve = resolve,
                                   .look_up = look_up,
                                   .create_unnamed = create_unnamed,
                                   .publish = publish,
+                                  .reopen_created = reopen_created,
                                   .discard = discard,
                                   .last_error = last_error,
                                   .same_file = same_file,
-                                  .state = state};
+                                  .state = state,
+                                  .not_regular_file = not_regular_file};
 
 }  // namespace
 
@@ -193,6 +203,8 @@ void forget() {
     held = held_file{};
     copy = copy_file{};
 }
+
+void forget_copy() { copy = copy_file{}; }
 
 std::span<const unsigned char> copy_bytes() {
     if (!copy.published) return {};

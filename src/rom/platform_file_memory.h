@@ -40,6 +40,9 @@ void adopt(std::string_view name, unsigned char* bytes, std::size_t size);
 // Lets go of the file held, and of its bytes.
 void forget();
 
+// Lets go of the copy a run made, keeping the file held.
+void forget_copy();
+
 // The bytes of the file held, as they stand after any writes.
 std::span<const unsigned char> bytes();
 

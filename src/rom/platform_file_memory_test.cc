@@ -83,6 +83,12 @@ TEST(MemoryFiles, AHeldCopyIsTheImagesAndTakesItsNameOnce) {
     EXPECT_EQ(rom::copy_image(*opened, "rom.smc").result, rom::copy_result::name_taken)
         << "the file's own name";
     EXPECT_EQ(as_bytes(memory_files::bytes()), image);
+
+    // The page lets go of a copy once it has it, and keeps the file.
+    memory_files::forget_copy();
+    EXPECT_TRUE(memory_files::copy_bytes().empty());
+    EXPECT_TRUE(rom::name_absent("rom.sfc"));
+    EXPECT_EQ(as_bytes(memory_files::bytes()), image);
     static_cast<void>(rom::close_rom_image(*opened));
     memory_files::forget();
 }

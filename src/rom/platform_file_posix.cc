@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -339,12 +340,16 @@ std::string last_part_of(const std::string& path) {
 }
 
 // Whether the file at `name` in `folder` (the name itself, no link
-// followed) is `identity`.
-bool names_file(int folder, const char* name, const file_identity& identity) {
+// followed) is `identity`; nothing when it cannot be looked at (errno
+// says why).
+std::optional<bool> looked_up_file(int folder, const char* name, const file_identity& identity) {
     struct stat status {};
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return S_ISREG(status.st_mode) && major(status.st_dev) == identity.device_major &&
            minor(status.st_dev) == identity.device_minor && status.st_ino == identity.inode;
+}
+bool names_file(int folder, const char* name, const file_identity& identity) {
+    return looked_up_file(folder, name, identity).value_or(false);
 }
 
 // The file `create_unnamed` made, until it is published or discarded: a
@@ -439,8 +444,9 @@ bool create_unnamed(const char* utf8_path, file_handle* created) {
     return true;
 }
 
-// What came of one way of naming.
-enum class naming { named, taken, unsupported, failed };
+// What came of one way of naming; `not_own` when the hidden name no longer
+// holds the run's file.
+enum class naming { named, taken, not_own, unsupported, failed };
 
 naming naming_from_errno() {
     failed_with_errno();
@@ -467,7 +473,20 @@ naming naming_from_errno() {
 naming name_over_claim(const char* name) {
     const pending_file& file = pending();
     const int claim = ::openat(file.folder, name, new_file_flags, new_file_mode);
-    if (claim < 0) return naming_from_errno() == naming::taken ? naming::taken : naming::failed;
+    if (claim < 0) {
+        if (naming_from_errno() == naming::taken) return naming::taken;
+        // The folder took the hidden name a moment ago and still holds it:
+        // a create refused as if the folder were missing, or not to be
+        // written, is the name refused. FAT and exFAT through FUSE say so
+        // for a name with `:`, `*` or `"` (ENOENT, EPERM), the kernel's
+        // FAT with EINVAL.
+        if ((last_errno == ENOENT || last_errno == EPERM || last_errno == EACCES ||
+             last_errno == EINVAL) &&
+            names_file(file.folder, file.temporary.c_str(), file.identity)) {
+            last_errno = EILSEQ;
+        }
+        return naming::failed;
+    }
     file_identity claimed;
     const bool known = identify(claim, claimed);
     ::close(claim);
@@ -491,6 +510,21 @@ naming name_over_claim(const char* name) {
     return naming::failed;
 }
 
+// Moves the hidden name onto `name` only where nothing has it.
+naming move_without_replacing(const pending_file& file, const char* name) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
+        0) {
+        return naming::named;
+    }
+    return naming_from_errno();
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    return naming::unsupported;
+#endif
+}
+
 naming give_name(const char* name) {
     pending_file& file = pending();
     if (file.temporary.empty()) {
@@ -502,22 +536,31 @@ naming give_name(const char* name) {
         const naming result = naming_from_errno();
         return result == naming::unsupported ? naming::failed : result;
     }
-    // A hard link never replaces; a file system without them may still
-    // move a name without replacing; one without either gets a claim.
-    if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
-        return naming::named;
+    // Whatever another program put at the hidden name is not given a name.
+    const std::optional<bool> own =
+        looked_up_file(file.folder, file.temporary.c_str(), file.identity);
+    if (!own) {
+        failed_with_errno();
+        return naming::failed;
     }
-    naming result = naming_from_errno();
-#if defined(RENAME_NOREPLACE)
+    if (!*own) {
+        file.temporary.clear();
+        return naming::not_own;
+    }
+    // A move that never replaces leaves no hidden name behind, to be removed
+    // later by name; a file system without one may still link without
+    // replacing; one without either gets a claim.
+    naming result = move_without_replacing(file, name);
+    if (result == naming::named) {
+        file.temporary.clear();
+        return result;
+    }
     if (result == naming::unsupported) {
-        if (::renameat2(file.folder, file.temporary.c_str(), file.folder, name, RENAME_NOREPLACE) ==
-            0) {
-            file.temporary.clear();
+        if (::linkat(file.folder, file.temporary.c_str(), file.folder, name, 0) == 0) {
             return naming::named;
         }
         result = naming_from_errno();
     }
-#endif
     if (result == naming::unsupported) result = name_over_claim(name);
     return result;
 }
@@ -531,6 +574,8 @@ publish_result publish(file_handle created, const char* utf8_path) {
             break;
         case naming::taken:
             return publish_result::name_taken;
+        case naming::not_own:
+            return publish_result::hidden_name_not_own;
         case naming::unsupported:
         case naming::failed:
             return publish_result::failed;
@@ -564,6 +609,25 @@ publish_result publish(file_handle created, const char* utf8_path) {
     ::close(file.folder);
     file.folder = -1;
     return result;
+}
+
+bool reopen_created(file_handle created, file_handle* reading) {
+    const pending_file& file = pending();
+    if (descriptor(created) != file.fd) return false;
+    const int fd = file.temporary.empty()
+                       ? ::open(name_of_descriptor(file.fd).data(), read_only_flags)
+                       : ::openat(file.folder, file.temporary.c_str(),
+                                  // Never waiting on a FIFO put at its name.
+                                  read_only_flags | O_NOFOLLOW | O_NONBLOCK);
+    file_identity opened;
+    if (fd >= 0 && identify(fd, opened) && opened.regular && opened.same_as(file.identity)) {
+        *reading = fd;
+        return true;
+    }
+    // Not the file written (another program took its hidden name): what the
+    // run's own descriptor reads is still its own.
+    if (fd >= 0) ::close(fd);
+    return duplicate(created, reading);
 }
 
 void discard(file_handle created) {
@@ -635,6 +699,13 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+bool not_regular_file(const char* utf8_path) {
+    // stat opens nothing: a FIFO's writer is not let go, a device's open
+    // does not run.
+    struct stat status {};
+    return ::stat(utf8_path, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 constexpr file_calls posix_calls{.resolve = resolve,
                                  .release = release,
                                  .open_exclusive = open_exclusive,
@@ -648,10 +719,12 @@ constexpr file_calls posix_calls{.resolve = resolve,
                                  .look_up = look_up,
                                  .create_unnamed = create_unnamed,
                                  .publish = publish,
+                                 .reopen_created = reopen_created,
                                  .discard = discard,
                                  .last_error = last_error,
                                  .same_file = same_file,
-                                 .state = state};
+                                 .state = state,
+                                 .not_regular_file = not_regular_file};
 
 }  // namespace
 

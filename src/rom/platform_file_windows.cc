@@ -377,6 +377,12 @@ publish_result publish(file_handle created, const char* utf8_path) {
     return publish_result::published;
 }
 
+// No other handle may open the file while it is made: its own handle's
+// duplicate reads it back.
+bool reopen_created(file_handle created, file_handle* reading) {
+    return duplicate(created, reading);
+}
+
 void discard(file_handle created) {
     if (handle_of(created) == pending.handle && !pending.published) {
         // Removed through its own handle: the file this run made, whatever
@@ -482,6 +488,14 @@ bool state(file_handle file, file_state* state) {
     return true;
 }
 
+bool not_regular_file(const char* utf8_path) {
+    const wchar_t* path = file_path(utf8_path);
+    if (path == nullptr) return false;
+    const DWORD attributes = ::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
 constexpr file_calls windows_calls{.resolve = resolve,
                                    .release = release,
                                    .open_exclusive = open_exclusive,
@@ -495,10 +509,12 @@ constexpr file_calls windows_calls{.resolve = resolve,
                                    .look_up = look_up,
                                    .create_unnamed = create_unnamed,
                                    .publish = publish,
+                                   .reopen_created = reopen_created,
                                    .discard = discard,
                                    .last_error = last_error,
                                    .same_file = same_file,
-                                   .state = state};
+                                   .state = state,
+                                   .not_regular_file = not_regular_file};
 
 }  // namespace
 

@@ -134,6 +134,8 @@ name_lookup look_up_name(const char* path) {
                                                             : platform::file_error::other};
 }
 
+bool names_no_regular_file(const char* path) { return calls().not_regular_file(path); }
+
 std::optional<bool> detect_copier_header(const rom_image& image) {
     return signature_at(image, copier_header_size);
 }

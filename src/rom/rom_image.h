@@ -158,6 +158,10 @@ struct name_lookup {
 };
 name_lookup look_up_name(const char* path);
 
+// True only when `path` (UTF-8) names something that is there and is no
+// regular file (a directory, a FIFO, a socket, a device). Opens nothing.
+bool names_no_regular_file(const char* path);
+
 // True when the game's first ROM bytes stand at file offset 512; nothing
 // when they could not be read.
 std::optional<bool> detect_copier_header(const rom_image& image);

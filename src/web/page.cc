@@ -5,6 +5,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ std::vector<double> written_flat;
 
 extern "C" {
 
-// Lets go of the file held, so that its memory can hold the next one.
+// Lets go of the file held, so that its memory can hold the next one. The
+// page holds a file's bytes here only: it reads them into a block it got
+// from `malloc`, and hands that over.
 EMSCRIPTEN_KEEPALIVE void quandrel_forget() { memory_files::forget(); }
 
 // Holds the `size` bytes at `bytes`, a block the page got from `malloc`
@@ -66,6 +69,8 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* quandrel_copy_bytes() {
 EMSCRIPTEN_KEEPALIVE int quandrel_copy_size() {
     return static_cast<int>(memory_files::copy_bytes().size());
 }
+// Lets go of that copy once the page has it, keeping the file held.
+EMSCRIPTEN_KEEPALIVE void quandrel_forget_copy() { memory_files::forget_copy(); }
 
 // How many stretches writes changed, and where: offset and size of each.
 EMSCRIPTEN_KEEPALIVE int quandrel_written_count() {
@@ -91,14 +96,20 @@ EMSCRIPTEN_KEEPALIVE const char* quandrel_version() {
     return quandrel::console::texts::version.data();
 }
 
-// The page's own texts, from the program's: 0 the title was written, 1
-// nothing was written, 2 the custom title's warning.
+// The page's own texts, from the program's, in this order; "" past the
+// last. A %s in one is where the page puts a file's name or a reason.
 EMSCRIPTEN_KEEPALIVE const char* quandrel_page_text(int which) {
     namespace texts = quandrel::console::texts;
-    static const std::string page_texts[] = {std::string(texts::page_written),
-                                             std::string(texts::page_nothing_written),
-                                             std::string(texts::page_custom_title_warning)};
-    return which >= 0 && which < 3 ? page_texts[which].c_str() : "";
+    static const std::string page_texts[] = {std::string(texts::page_custom_title_warning),
+                                             std::string(texts::page_written_into),
+                                             std::string(texts::page_copy_offered),
+                                             std::string(texts::page_not_confirmed),
+                                             std::string(texts::page_changed_by_other),
+                                             std::string(texts::page_nothing_written_into),
+                                             std::string(texts::page_offered_as),
+                                             std::string(texts::page_copy_only)};
+    const auto count = static_cast<int>(std::size(page_texts));
+    return which >= 0 && which < count ? page_texts[which].c_str() : "";
 }
 
 }  // extern "C"

@@ -1,7 +1,14 @@
 // The page's time from a chosen image to its shown verdict, and its peak
-// memory, in headless chromium, at 4 and 64 MiB: the time as a ratio to the
-// console program's -c on the same file, the memory as a ratio to the
-// file's size; and the page's size.
+// memory, in headless chromium, at 4 and 64 MiB, against targets: the time
+// at most 2 times the console program's -c on the same file, measured in
+// the same run, the renderer's peak at most 3 times the file's size above
+// the empty page's, and the page at most 130 KB. Ends with status 1 when the
+// memory or size target is missed, with 3 when only a time target is (a
+// time taken on a shared machine, which CI reports without failing, as it
+// does every timing), and gives up after a time limit.
+//
+// The page's time is taken in the page: from the moment its file input
+// says a file was chosen to the moment the verdict is in the page.
 //
 // Usage: node page_bench.mjs PAGE.html QUANDREL MAKE_SAMPLE_IMAGE [RUNS]
 import { execFileSync, spawnSync } from "node:child_process";
@@ -47,16 +54,28 @@ function rendererPeak(browser) {
   return peak;
 }
 
+const targets = { time: 2, memory: 3, pageBytes: 130 * 1000 };
+const limitSeconds = 240;
+const missed = [];
+const timesMissed = [];
+
+// The time from a file chosen to its verdict, as the page sees it.
+async function timeToVerdict(page, image) {
+  await page.evaluate(() => {
+    document.querySelector("#verdict-state").textContent = "";
+    window.benchTimes = {};
+  });
+  await (await page.$("#file")).uploadFile(image);
+  await page.waitForFunction(() => window.benchTimes.shown > 0, { polling: 1 });
+  const { chosen, shown } = await page.evaluate(() => window.benchTimes);
+  await page.evaluate(() => { document.querySelector("#file").value = ""; });
+  return shown - chosen;
+}
+
 async function measure(megabytes) {
   const image = path.join(work, `bench-${megabytes}.smc`);
   execFileSync(makeSample, [image, "--replace"]);
   fs.truncateSync(image, megabytes * mib + 512);
-  const native = [];
-  for (let i = 0; i < runs; ++i) {
-    const start = process.hrtime.bigint();
-    spawnSync(tool, [image, "-c"]);
-    native.push(Number(process.hrtime.bigint() - start) / 1e6);
-  }
   // A browser of its own, so that its peak is this size's.
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -66,30 +85,65 @@ async function measure(megabytes) {
   const page = await browser.newPage();
   await page.goto(`file://${pagePath}`);
   await page.waitForSelector("html[data-ready=true]");
+  // Before the page's own listener: the moment the choice is known; and
+  // the moment the verdict's words are in the page.
+  await page.evaluate(() => {
+    window.benchTimes = {};
+    window.addEventListener("change", () => { window.benchTimes.chosen = performance.now(); }, true);
+    new MutationObserver(() => {
+      if (document.querySelector("#verdict-state").textContent !== "") window.benchTimes.shown = performance.now();
+    }).observe(document.querySelector("#verdict-state"), { childList: true, characterData: true, subtree: true });
+  });
   const idle = rendererPeak(browser);
+  // The console program and the page take turns, run by run. The peak is
+  // the first load's, as a user who opens one file meets it; the runs
+  // after it leave garbage the renderer collects in its own time (the
+  // peak after every run is shown too).
+  const native = [];
   const shown = [];
+  let peak = 0;
   for (let i = 0; i < runs; ++i) {
-    await page.evaluate(() => { document.querySelector("#verdict-state").textContent = ""; });
-    const input = await page.$("#file");
-    const start = Date.now();
-    await input.uploadFile(image);
-    await page.waitForFunction(() => document.querySelector("#verdict-state").textContent !== "",
-      { polling: 1 });
-    shown.push(Date.now() - start);
-    await page.evaluate(() => { document.querySelector("#file").value = ""; });
+    const start = process.hrtime.bigint();
+    spawnSync(tool, [image, "-c"]);
+    native.push(Number(process.hrtime.bigint() - start) / 1e6);
+    shown.push(await timeToVerdict(page, image));
+    if (i === 0) peak = rendererPeak(browser);
   }
-  const peak = rendererPeak(browser);
+  const peakAfterAll = rendererPeak(browser);
   await browser.close();
   const pageMs = median(shown);
   const nativeMs = median(native);
+  const ratio = pageMs / nativeMs;
+  const memory = (peak - idle) / (megabytes * mib);
+  const verdict = (ok) => (ok ? "pass" : "FAIL");
   console.log(`page: ${megabytes} MiB image to its verdict ${pageMs.toFixed(1)} ms, native -c ` +
-    `${nativeMs.toFixed(1)} ms, ratio ${(pageMs / nativeMs).toFixed(2)}; renderer peak ` +
-    `${(peak / mib).toFixed(0)} MiB (${(idle / mib).toFixed(0)} MiB before the file), ` +
-    `${(peak / (megabytes * mib)).toFixed(2)}x the file's size`);
+    `${nativeMs.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (${verdict(ratio <= targets.time)}: at most ` +
+    `${targets.time})`);
+  console.log(`page: ${megabytes} MiB image, renderer peak ${(peak / mib).toFixed(0)} MiB, ` +
+    `${(idle / mib).toFixed(0)} MiB for the empty page: ${memory.toFixed(2)}x the file's size above it ` +
+    `(${verdict(memory <= targets.memory)}: at most ${targets.memory}); after ${runs} loads ` +
+    `${(peakAfterAll / mib).toFixed(0)} MiB`);
+  if (ratio > targets.time) timesMissed.push(`time at ${megabytes} MiB`);
+  if (memory > targets.memory) missed.push(`memory at ${megabytes} MiB`);
 }
 
+// CI runs this: it never runs for long.
+setTimeout(() => {
+  console.log(`page bench: not done after ${limitSeconds} s`);
+  process.exit(1);
+}, limitSeconds * 1000).unref();
 await measure(4);
 await measure(64);
 fs.rmSync(work, { recursive: true, force: true });
 const size = fs.statSync(pagePath).size;
-console.log(`page size ${size} bytes (${size <= 150 * 1024 ? "pass" : "FAIL"}: at most 150 KB)`);
+console.log(`page size ${size} bytes (${size <= targets.pageBytes ? "pass" : "FAIL"}: at most 130 KB)`);
+if (size > targets.pageBytes) missed.push("page size");
+if (missed.length > 0) {
+  console.log(`page bench: targets missed: ${[...missed, ...timesMissed].join(", ")}`);
+  process.exit(1);
+}
+if (timesMissed.length > 0) {
+  console.log(`page bench: time targets missed: ${timesMissed.join(", ")}; memory and size met`);
+  process.exit(3);
+}
+console.log("page bench: every target met");

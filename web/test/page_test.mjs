@@ -147,7 +147,10 @@ for (const url of urls) {
     await page.click("#restore");
     await page.click("#yes");
     await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-    assert.equal(await text(page, "#outcome"), "the title was written.");
+    // A download is never headlined as a write.
+    assert.equal(await text(page, "#outcome"), "a corrected copy was offered for download; custom.sfc itself is unchanged.");
+    assert.equal(await text(page, "#how"), "The corrected copy was offered for download as custom.sfc; " +
+      "the browser may change characters it does not allow.");
     const restored = await downloaded(downloads, "custom.sfc");
     const expected = console_run(custom, "-r");
     assert.deepEqual(restored, expected.bytes);
@@ -172,7 +175,7 @@ for (const url of urls) {
       await page.click("#restore");
       await page.click("#yes");
       await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-      assert.equal(await text(page, "#outcome"), "nothing was written.", fixture.name);
+      assert.equal(await text(page, "#outcome"), `nothing was written into ${fixture.name}.`, fixture.name);
       assert.equal(afterBanner(await text(page, "#run-text")), console_run(fixture, "-r").text, fixture.name);
     }
     assert.deepEqual(requests, []);
@@ -204,8 +207,8 @@ await test("in place: only the 21 title bytes change", async () => {
   await page.click("#restore");
   await page.click("#yes");
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-  assert.equal(await text(page, "#outcome"), "the title was written.");
-    const after = await privateFile(page, "inplace.sfc");
+  assert.equal(await text(page, "#outcome"), "the title was written into inplace.sfc.");
+  const after = await privateFile(page, "inplace.sfc");
   assert.deepEqual(after, console_run({ name: "inplace.sfc", bytes: headerless }, "-r").bytes);
   assert.ok(differingOffsets(after, headerless).length <= 21);
   assert.deepEqual(requests, []);
@@ -230,8 +233,8 @@ await test("in place: a file changed after it was loaded is refused", async () =
   await page.click("#restore");
   await page.click("#yes");
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-  assert.equal(await text(page, "#outcome"), "nothing was written.");
-    assert.deepEqual(await privateFile(page, "changed.sfc"), changed);
+  assert.equal(await text(page, "#outcome"), "nothing was written into changed.sfc.");
+  assert.deepEqual(await privateFile(page, "changed.sfc"), changed);
   assert.deepEqual(requests, []);
   await page.close();
 });
@@ -282,7 +285,7 @@ const races = [
         return real.createWritable(options);
       } });
     },
-    outcome: "nothing was written.",
+    outcome: "nothing was written into race.sfc.",
     bytes: () => headerless.subarray(0, 1000),
   },
   {
@@ -295,7 +298,7 @@ const races = [
         return real.createWritable(options);
       } });
     },
-    outcome: "nothing was written.",
+    outcome: "nothing was written into race.sfc.",
     bytes: () => { const b = Buffer.from(headerless); b[5] = 7; return b; },
   },
   {
@@ -312,8 +315,23 @@ const races = [
           } };
       } });
     },
-    outcome: "the file changed while it was being written: open it again.",
+    outcome: "another program changed the file: race.sfc does not hold what the page wrote; open it again.",
     bytes: () => { const b = Buffer.from(restoredHeaderless()); b[9] = 1; return b; },
+  },
+  {
+    name: "the writable fails as it closes: nothing was written",
+    wrap: () => {
+      const real = window.real;
+      window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
+      createWritable: async (options) => {
+        const writable = await real.createWritable(options);
+        return { write: (data) => writable.write(data), abort: () => writable.abort(),
+          close: async () => { throw new DOMException("the disk is full", "QuotaExceededError"); } };
+      } });
+    },
+    outcome: "nothing was written into race.sfc.",
+    how: /^The browser failed to write it \(QuotaExceededError: the disk is full\)/,
+    bytes: () => headerless,
   },
   {
     name: "the browser refuses the writable: a copy is offered",
@@ -322,8 +340,8 @@ const races = [
       window.handle = ({ kind: "file", name: real.name, getFile: () => real.getFile(),
       createWritable: async () => { throw new DOMException("refused", "NotAllowedError"); } });
     },
-    outcome: "nothing was written.",
-    how: /did not let the page write refused\.sfc itself: a corrected copy was offered for download as refused\.sfc\./,
+    outcome: "a corrected copy was offered for download; refused.sfc itself is unchanged.",
+    how: /^The browser did not let the page write refused\.sfc itself\. The corrected copy was offered for download as refused\.sfc;/,
     download: "refused.sfc",
     bytes: () => headerless,
   },
@@ -351,7 +369,7 @@ await test("in place: a file that cannot be read says so, and nothing stays the 
     const real = window.real;
     window.handle = ({ kind: "file", name: real.name, getFile: async () => { throw new DOMException("gone", "NotReadableError"); } });
   });
-  assert.equal(await text(page, "#outcome"), "The file could not be read: open it again.");
+  assert.equal(await text(page, "#file-name"), "The file could not be read: open it again.");
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
   assert.equal(await text(page, "#check"), "");
   assert.deepEqual(requests, []);
@@ -382,8 +400,7 @@ await test("in place: a second file opened during a write; the write names its o
     window.release();
   }, Array.from(otherGame));
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-  assert.equal(await text(page, "#outcome"), "the title was written.");
-  assert.match(await text(page, "#how"), /^Written into first\.sfc itself/);
+  assert.equal(await text(page, "#outcome"), "the title was written into first.sfc.");
   assert.deepEqual(await privateFile(page, "first.sfc"), Buffer.from(restoredHeaderless()));
   assert.deepEqual(await privateFile(page, "second.sfc"), otherGame);
   assert.deepEqual(requests, []);
@@ -400,11 +417,137 @@ await test("in place: two tabs write one file; one says written, the other nothi
   });
   const outcomes = await Promise.all([first, second].map(({ page }) => restoreAndWait(page)));
   const said = outcomes.map((o) => o.outcome).sort();
-  assert.deepEqual(said, ["nothing was written.", "the title was written."]);
+  assert.deepEqual(said, ["nothing was written into shared.sfc.", "the title was written into shared.sfc."]);
   assert.deepEqual(await privateFile(first.page, "shared.sfc"), Buffer.from(restoredHeaderless()));
   assert.deepEqual([...first.requests, ...second.requests], []);
   await first.page.close();
   await second.page.close();
+});
+
+// A handle that reads, then fails when read the `failAt`th time (the
+// load is the first, the check before the write the second, the read
+// back the third).
+const failingRead = (failAt) => `(() => {
+  const real = window.real;
+  let reads = 0;
+  window.handle = { kind: "file", name: real.name,
+    getFile: async () => {
+      reads += 1;
+      if (reads === ${failAt}) throw new DOMException("the disk went away", "NotReadableError");
+      return real.getFile();
+    },
+    createWritable: (options) => real.createWritable(options) };
+})()`;
+
+await test("in place: a read-back that fails is said in its own words", async () => {
+  const { page, requests } = await open(served);
+  await openPrivate(page, "unconfirmed.sfc", headerless, failingRead(3));
+  const { outcome, how } = await restoreAndWait(page);
+  assert.equal(outcome, "the write could not be confirmed: the file could not be read back " +
+    "(NotReadableError: the disk went away).");
+  assert.equal(how, "Open unconfirmed.sfc again to see what it holds.");
+  assert.doesNotMatch(outcome, /another program/);
+  assert.deepEqual(await privateFile(page, "unconfirmed.sfc"), Buffer.from(restoredHeaderless()));
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true, "no target after it");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+// A load that waits until the test lets it go on: window.go() ends it.
+const slowHandle = () => {
+  window.paused = new Promise((resolve) => { window.go = resolve; });
+  return { kind: "file", name: "slow.sfc",
+    getFile: async () => { await window.paused; return window.slowFile; } };
+};
+
+await test("loads: a question and every write and copy wait for the load under way", async () => {
+  const { page, requests, downloads } = await open(`file://${pagePath}`);
+  await choose(page, { name: "first.sfc", bytes: headerless });
+  await page.click("#restore");
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
+  await page.evaluate((bytes, make) => {
+    window.slowFile = new File([new Uint8Array(bytes)], "slow.sfc");
+    window.quandrelPage.openHandle((0, eval)(`(${make})`)());
+  }, Array.from(headerless), slowHandle.toString());
+  // The question about first.sfc is gone, answered no in its own words.
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
+  const disabled = await page.$$eval("#restore, #custom, #yes, #no, #copy-with, #copy-without",
+    (buttons) => buttons.map((b) => b.disabled));
+  assert.deepEqual(disabled, [true, true, true, true, true, true]);
+  // Yes pressed anyway, as a script would: nothing is written.
+  await page.$eval("#yes", (b) => b.click());
+  await page.evaluate(() => window.go());
+  await page.waitForFunction(() => !document.querySelector("#restore").disabled);
+  assert.match(await text(page, "#file-name"), /^slow\.sfc, /);
+  assert.equal(await text(page, "#outcome"), "nothing was written into first.sfc.");
+  assert.deepEqual(fs.readdirSync(downloads), [], "nothing offered");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("loads: several files dropped during a load end it; no file is the target", async () => {
+  const { page, requests } = await open(`file://${pagePath}`);
+  await page.evaluate((bytes, make) => {
+    window.slowFile = new File([new Uint8Array(bytes)], "slow.sfc");
+    window.loaded = window.quandrelPage.openHandle((0, eval)(`(${make})`)());
+  }, Array.from(headerless), slowHandle.toString());
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(10)], "a.sfc"));
+    data.items.add(new File([new Uint8Array(10)], "b.sfc"));
+    document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  await page.evaluate(async () => { window.go(); await window.loaded; });
+  assert.equal(await text(page, "#file-name"),
+    "Drop one file at a time: which one was meant is not known, so none was opened.");
+  assert.equal(await text(page, "#check"), "");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+// A real drop of a local file through Chromium's own drag events, in a
+// browser whose profile lets pages write the files they are given (as a
+// user who allows it does): the handle the drop gives is the one written.
+await test("a dropped file is written in place through its handle, and read back", async () => {
+  const profile = fs.mkdtempSync(path.join(work, "profile-"));
+  fs.mkdirSync(path.join(profile, "Default"));
+  fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify({
+    profile: { content_settings: { exceptions: { file_system_write_guard: { "file:///*,*": { setting: 1 } } } } },
+  }));
+  const writer = await puppeteer.launch({ executablePath: browserPath, headless: true, userDataDir: profile,
+    args: ["--no-sandbox", "--disable-gpu"] });
+  try {
+    const page = await writer.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(`file://${pagePath}`);
+    await page.waitForSelector("html[data-ready=true]");
+    const file = path.join(work, "dropped.sfc");
+    fs.writeFileSync(file, headerless);
+    const box = await (await page.$("#drop")).boundingBox();
+    const session = await page.createCDPSession();
+    const data = { items: [], files: [file], dragOperationsMask: 1 };
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...at, data });
+    }
+    await page.waitForFunction(() => !document.querySelector("#restore").disabled, { polling: 50 });
+    assert.equal(await text(page, "#file-name"), `dropped.sfc, ${headerless.length} bytes, opened to be corrected in place.`);
+    await page.click("#restore");
+    assert.doesNotMatch(await text(page, "#question"), /can only offer a corrected copy/);
+    await page.click("#yes");
+    await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "", { polling: 50 });
+    assert.equal(await text(page, "#outcome"), "the title was written into dropped.sfc.");
+    assert.equal(await text(page, "#how"), "Its 21 title bytes, nothing else, read back from the file.");
+    const expected = console_run({ name: "dropped.sfc", bytes: headerless }, "-r").bytes;
+    assert.deepEqual(fs.readFileSync(file), expected);
+    assert.ok(differingOffsets(expected, headerless).length <= 21);
+    assert.deepEqual(errors, []);
+  } finally {
+    await writer.close();
+  }
 });
 
 await test("loads: too big, two files dropped, the last chosen wins, the same file again", async () => {
@@ -417,7 +560,7 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
   fs.truncateSync(big, 300 * 1024 * 1024);
   await (await page.$("#file")).uploadFile(big);
   await page.waitForFunction(() => document.querySelector("#check").textContent === "");
-  assert.match(await text(page, "#outcome"), /this page holds files up to 256 MiB/);
+  assert.match(await text(page, "#file-name"), /this page holds files up to 256 MiB/);
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
   fs.rmSync(big);
 
@@ -429,7 +572,7 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
     data.items.add(new File([new Uint8Array(10)], "b.sfc"));
     document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
   });
-  assert.equal(await text(page, "#outcome"),
+  assert.equal(await text(page, "#file-name"),
     "Drop one file at a time: which one was meant is not known, so none was opened.");
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
 
@@ -475,8 +618,8 @@ await test("a dropped folder is refused", async () => {
   for (const type of ["dragEnter", "dragOver", "drop"]) {
     await session.send("Input.dispatchDragEvent", { type, ...at, data });
   }
-  await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-  assert.equal(await text(page, "#outcome"), "A folder is no ROM file: drop one file.");
+  await page.waitForFunction(() => document.querySelector("#file-name").textContent.startsWith("A folder"));
+  assert.equal(await text(page, "#file-name"), "A folder is no ROM file: drop one file.");
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
   assert.equal(await text(page, "#check"), "");
   assert.deepEqual(requests, []);
@@ -490,10 +633,14 @@ await test("Escape cancels, focus moves to the outcome, the live region speaks",
   await page.type("#title", "A  B");
   await page.click("#custom");
   assert.match(await text(page, "#question"), /Its 21 bytes: 41 20 20 42 20 .*\("A\u2423\u2423B\u2423/);
+  // Before the question: this file can only be given back as a copy.
+  assert.match(await text(page, "#question"), /^The page can only offer a corrected copy of esc\.sfc for download/);
+  // Escape answers no wherever the focus is: here, the title field.
+  await page.focus("#title");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
-  assert.equal(await text(page, "#outcome"), "nothing was written.");
-  assert.equal(await text(page, "#announce"), "nothing was written.");
+  assert.equal(await text(page, "#outcome"), "nothing was written into esc.sfc.");
+  assert.equal(await text(page, "#announce"), "nothing was written into esc.sfc. The question was answered no.");
   assert.equal(await page.evaluate(() => document.activeElement.id), "outcome");
   assert.equal(await page.evaluate(() => window.violations || 0), 0);
   assert.deepEqual(requests, []);
@@ -532,7 +679,7 @@ await test("copies with and without a copier header, as the program makes them",
       const run = spawnSync(tool, [fixture.name, "-o", `native${extension}`], { cwd: dir });
       assert.equal(run.status, 0, run.stdout.toString());
       assert.deepEqual(copy, fs.readFileSync(path.join(dir, `native${extension}`)), `${fixture.name} ${button}`);
-      assert.match(await text(page, "#copy-outcome"), new RegExp(`^A copy (with|without) a copier header was offered for download as ${name.replace(".", "\\.")}: ${copy.length} bytes`));
+      assert.match(await text(page, "#copy-outcome"), new RegExp(`^A copy (with|without) a copier header was offered for download as ${name.replace(".", "\\.")}; the browser may change characters it does not allow\\. It holds ${copy.length} bytes`));
     }
   }
   await choose(page, { name: "patch.ips", bytes: patch });
@@ -562,7 +709,7 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
   assert.equal(await focused(), "yes");
   await page.keyboard.press("Space");
   await page.waitForFunction(() => document.querySelector("#outcome").textContent !== "");
-  assert.equal(await text(page, "#outcome"), "the title was written.");
+  assert.match(await text(page, "#outcome"), /^a corrected copy was offered for download; keys\.sfc/);
   assert.deepEqual(await downloaded(downloads, "keys.sfc"),
     console_run({ name: "keys.sfc", bytes: headerless }, "-r").bytes);
     assert.deepEqual(requests, []);
@@ -573,19 +720,24 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
   await page.close();
 });
 
-// A phone 360 pixels wide at 200% zoom lays the page out in 180.
-await test("a phone's width at 200% zoom: nothing wider than the screen", async () => {
+// A phone 360 pixels wide at 200% zoom lays the page out in 180, with the
+// question open on a title that has no break points.
+await test("a phone's width at 200% zoom: the question open, nothing wider than the screen", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
-  await page.setViewport({ width: 180, height: 740 });
-  await choose(page, fixtures[0]);
-  const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
-  assert.equal(wide, false);
+  await page.setViewport({ width: 180, height: 740, deviceScaleFactor: 2 });
+  await choose(page, { name: "a-long-name-without-any-break-point-at-all.smc", bytes: headed });
+  await page.type("#title", "ABCDEFGHIJKLMNOPQRST");
+  await page.click("#custom");
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+  assert.equal(wide, false, "the page scrolls sideways");
+  if (screenshot) await page.screenshot({ path: screenshot.replace(/\.png$/, "") + "-phone.png", fullPage: true });
   assert.deepEqual(requests, []);
   await page.close();
 });
 
-await test("the page is at most 150 KB", async () => {
-  assert.ok(fs.statSync(pagePath).size <= 150 * 1024, `${fs.statSync(pagePath).size} bytes`);
+await test("the page is at most 130 KB", async () => {
+  assert.ok(fs.statSync(pagePath).size <= 130 * 1000, `${fs.statSync(pagePath).size} bytes`);
 });
 
 await browser.close();
