@@ -133,6 +133,37 @@ TEST(Copy, APatchIsAppliedToTheCopyItFitsAndWrittenAsOutsNameSays) {
     }
 }
 
+// A .smc OUT gets the copier header the patch wrote, and where it wrote
+// none, the common one for the patched data's size, never the image's
+// stale one.
+TEST(Copy, APatchedSmcCopyHasTheHeaderThePatchWroteOrTheCommonOne) {
+    const bytes base = release_data(usa_crc);
+    const bytes hack = make_hack(base);
+    const bytes headed_base = with_common_copier_header(base);
+    // Made from a headered base whose header the hack left as it was: the
+    // size word still says 512 KiB.
+    bytes stale = headed_base;
+    stale.resize(512);
+    stale.insert(stale.end(), hack.begin(), hack.end());
+    // A header of its own that the patch writes.
+    bytes own = with_common_copier_header(hack);
+    own[8] = 0xAA;
+    struct row {
+        const char* name;
+        bytes target;
+        bytes out;
+    };
+    for (const row& r : {row{"the header left stale", stale, with_common_copier_header(hack)},
+                         row{"a header the patch wrote", own, own}}) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        const apply_run run = run_apply(dir, "base.smc", headed_base, "hack.bps",
+                                        make_bps(headed_base, r.target), "out.smc");
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.result.status, 0);
+    }
+}
+
 bytes text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // What is refused writes nothing; an IPS patch whose header could not be

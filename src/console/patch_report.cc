@@ -335,7 +335,13 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
     con.print(texts::apply_head);
     print_escaped(con, patch_path);
     con.print(apply_way_text(read.info, fit));
+    // The result has a copier header when the copy it was applied to had.
+    const bool made_headered = fit.way == rom::fit_way::as_it_is
+                                   ? copier_header
+                                   : fit.way == rom::fit_way::copier_header_on;
+    const auto header_size = static_cast<std::size_t>(rom::copier_header_size);
     std::vector<unsigned char> made;
+    bool patch_wrote_header = false;
     {
         // The copy is let go once the patch is applied to it.
         const rom::file_copy source(file.bytes, copier_header, fit.way);
@@ -344,6 +350,10 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
             print_refusal(con, error);
             return {};
         }
+        patch_wrote_header = made_headered && made.size() >= header_size &&
+                             source.bytes().size() >= header_size &&
+                             !std::equal(made.begin(), made.begin() + rom::copier_header_size,
+                                         source.bytes().begin());
     }
     if (read.info.kind == rom::patch_kind::ips) {
         con.print_formatted(texts::apply_unverified, static_cast<long long>(made.size()));
@@ -351,22 +361,16 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
         con.print_formatted(texts::apply_verified, static_cast<long long>(made.size()),
                             static_cast<unsigned>(*read.info.target_crc32));
     }
-    // The result has a copier header when the copy it was applied to had.
-    const bool made_headered = fit.way == rom::fit_way::as_it_is
-                                   ? copier_header
-                                   : fit.way == rom::fit_way::copier_header_on;
     const std::span<const unsigned char> whole(made);
-    const bool room = whole.size() >= static_cast<std::size_t>(rom::copier_header_size);
     const std::span<const unsigned char> data =
-        made_headered && room ? whole.subspan(rom::copier_header_size) : whole;
-    // OUT's header: the patched copy's own, which the patch may have
-    // written, else the common one for its data.
+        made_headered && whole.size() >= header_size ? whole.subspan(header_size) : whole;
+    // OUT's header: the one the patch wrote, else the common one for the
+    // patched data's size.
     std::vector<unsigned char> header;
     if (rom::copy_has_copier_header(out_path)) {
-        header =
-            made_headered && room
-                ? std::vector<unsigned char>(whole.begin(), whole.begin() + rom::copier_header_size)
-                : rom::common_copier_header(static_cast<std::int64_t>(data.size()));
+        header = patch_wrote_header
+                     ? std::vector<unsigned char>(whole.begin(), whole.begin() + header_size)
+                     : rom::common_copier_header(static_cast<std::int64_t>(data.size()));
     }
     announce_copy(con, out_path);
     const rom::copy_outcome copy = rom::write_new_file(out_path, header, data);

@@ -33,12 +33,12 @@ TEST(BpsPatch, MakesTheTargetWithEveryActionAndBothDirectionsOfCopy) {
     testing::bps_writer writer(source, 600, "{\"title\":\"hack\"}");
     writer.source_read(100);              // the same bytes in place
     writer.target_read(bytes(50, 0xAB));  // new bytes
-    writer.source_copy(3000, 80);         // forward in the source
-    writer.source_copy(10, 70);           // back: a negative offset
+    writer.source_copy(4016, 80);         // forward, to the end of the source
+    writer.source_copy(0, 70);            // back to its start: a negative offset
     writer.target_copy(100, 50);          // from what was made
     writer.target_copy(20, 40);           // back again: negative
-    writer.target_copy(385, 60);          // overlapping what it makes
     writer.source_read(150);
+    writer.target_copy(485, 60);  // overlapping what it makes, up to the target's end
     const bytes patch = writer.finish();
 
     const patch_read read = read_patch(patch);
@@ -53,7 +53,7 @@ TEST(BpsPatch, MakesTheTargetWithEveryActionAndBothDirectionsOfCopy) {
     ASSERT_EQ(apply_patch(patch, read.info, source, target), patch_error::none);
     EXPECT_EQ(target, writer.target());
     // The overlapping copy repeats what it makes as it makes it.
-    EXPECT_EQ(target[445], target[385]);
+    EXPECT_EQ(target[595], target[540]);
 }
 
 TEST(BpsPatch, ALevelEditorsHackMadeFromItsBaseComesBackWhole) {
@@ -126,6 +126,8 @@ TEST(BpsPatch, RefusesEveryDamageInWords) {
         {"a number without end", too_long_number, patch_error::number_too_large},
         {"a target over 64 MiB", raw_bps(10, (64 << 20) + 1, {}), patch_error::target_too_large},
         {"metadata past the end", raw_bps(10, 1, numbers({1}), 50), patch_error::cut_short},
+        {"a target of 64 MiB, no more", raw_bps(10, 64 << 20, {}), patch_error::target_not_filled},
+        {"metadata up to the end", raw_bps(10, 1, numbers({1}), 1), patch_error::target_not_filled},
         {"a read past the source", raw_bps(4, 8, numbers({(8 - 1) << 2})),
          patch_error::reads_past_source},
         {"an action past the target", raw_bps(100, 8, numbers({(9 - 1) << 2})),
@@ -134,6 +136,8 @@ TEST(BpsPatch, RefusesEveryDamageInWords) {
          patch_error::reads_past_source},
         {"a source copy past the end", raw_bps(100, 8, numbers({(8 - 1) << 2 | 2, 93 << 1})),
          patch_error::reads_past_source},
+        {"a source copy that starts past the end",
+         raw_bps(100, 8, numbers({(1 - 1) << 2 | 2, 101 << 1})), patch_error::reads_past_source},
         {"a target copy of what is not made yet",
          raw_bps(100, 8, numbers({(2 - 1) << 2, (4 - 1) << 2 | 3, 2 << 1})),
          patch_error::copies_unwritten},

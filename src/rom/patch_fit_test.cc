@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,13 @@ TEST(PatchFit, APatchForAnotherReleaseFitsNoCopyAndNamesItsRelease) {
 }
 
 bytes ips_of(std::initializer_list<bytes> records) {
+    // Byte by byte: GCC 12 warns falsely of a range insert into a vector
+    // this short.
     bytes patch{'P', 'A', 'T', 'C', 'H'};
-    for (const bytes& r : records) patch.insert(patch.end(), r.begin(), r.end());
-    patch.insert(patch.end(), {'E', 'O', 'F'});
+    for (const bytes& r : records) {
+        for (const unsigned char b : r) patch.push_back(b);
+    }
+    for (const char c : {'E', 'O', 'F'}) patch.push_back(static_cast<unsigned char>(c));
     return patch;
 }
 
@@ -144,6 +149,91 @@ TEST(PatchFit, AnIpsPatchWithNoSignOrSignsThatDisagreeIsAppliedAsItIs) {
         EXPECT_FALSE(fit.expects_copier_header);
         EXPECT_EQ(fit.signs_disagree, r.disagree);
     }
+}
+
+// Only a record that writes a copier header's bytes, and nothing past
+// them, is the sign of one: the size word of what it makes, zeros after it.
+TEST(PatchFit, ARecordIsAHeaderRecordOnlyWhenItWritesAHeadersBytes) {
+    const bytes base = release_data(known_releases[0]);
+    bytes across{0x00, 0x00, 0x00, 0x02, 0x58, 0x40, 0x00};  // 600 bytes from 0
+    across.resize(across.size() + 598, 0);
+    struct row {
+        const char* name;
+        bytes record;
+        header_sign sign;
+    };
+    const std::vector<row> rows{
+        {"the size word",
+         {0x00, 0x00, 0x00, 0x00, 0x02, 0x40, 0x00},
+         header_sign::with_copier_header},
+        {"another size", {0x00, 0x00, 0x00, 0x00, 0x02, 0x41, 0x00}, header_sign::none},
+        {"more than zeros after it",
+         {0x00, 0x00, 0x00, 0x00, 0x04, 0x40, 0x00, 0x12, 0x34},
+         header_sign::none},
+        {"a record past the header's end", across, header_sign::none},
+        // 2 MiB of data: the size word's high byte, and a last byte there.
+        {"the size word of 2 MiB",
+         {0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x20, 0x01, 0xFF, 0x00, 0x01, 0x00},
+         header_sign::with_copier_header},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fit_of(base, false, ips_of({r.record})).signs.header_record, r.sign);
+    }
+}
+
+// The internal header's fields, written at one layout's offsets: a title
+// of text, or a checksum pair that adds up, is a sign; other bytes there
+// are none.
+TEST(PatchFit, HeaderFieldsAreASignOnlyWhenTheyHoldATitleOrAPairThatAddsUp) {
+    const bytes base = release_data(known_releases[0]);
+    const auto record = [](std::size_t offset, const bytes& data) {
+        bytes r{static_cast<unsigned char>(offset >> 16), static_cast<unsigned char>(offset >> 8),
+                static_cast<unsigned char>(offset), 0, static_cast<unsigned char>(data.size())};
+        for (const unsigned char b : data) r.push_back(b);
+        return r;
+    };
+    const std::string text = "MY HACK              ";
+    const bytes title(text.begin(), text.end());
+    struct row {
+        const char* name;
+        bytes record;
+        header_sign sign;
+    };
+    const std::vector<row> rows{
+        {"a title without a copier header", record(0x7FC0, title),
+         header_sign::without_copier_header},
+        {"a title with one", record(0x81C0, title), header_sign::with_copier_header},
+        {"a title that is no text", record(0x7FC0, bytes(21, 0x01)), header_sign::none},
+        {"a pair that adds up", record(0x7FDC, {0xCB, 0xED, 0x34, 0x12}),
+         header_sign::without_copier_header},
+        {"a pair that does not", record(0x7FDC, {0xCB, 0xED, 0x35, 0x12}), header_sign::none},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fit_of(base, false, ips_of({r.record})).signs.header_fields, r.sign);
+    }
+}
+
+TEST(PatchFit, TheCommonCopierHeaderHoldsTheSizeIn8KibUnits) {
+    const bytes header = common_copier_header(4096 * 1024);
+    ASSERT_EQ(header.size(), 512U);
+    EXPECT_EQ(header[0], 0x00);
+    EXPECT_EQ(header[1], 0x02);
+    EXPECT_TRUE(
+        std::all_of(header.begin() + 2, header.end(), [](unsigned char b) { return b == 0; }));
+}
+
+// An image too short to hold an internal header is no base to read one
+// from: the records' own bytes are the fields.
+TEST(PatchFit, AnImageShorterThanItsHeaderIsReadNoFurtherThanItsEnd) {
+    const bytes tiny(100, 0x20);
+    bytes title_record{0x00, 0x7F, 0xC0, 0x00, 21};
+    const std::string title = "MY HACK              ";
+    title_record.insert(title_record.end(), title.begin(), title.end());
+    const patch_fit fit = fit_of(tiny, false, ips_of({title_record}));
+    EXPECT_EQ(fit.signs.header_fields, header_sign::without_copier_header);
+    EXPECT_EQ(fit.way, fit_way::as_it_is);
 }
 
 TEST(PatchFit, AnIpsPatchThatCannotApplyToAnyCopyFitsNone) {
@@ -224,6 +314,14 @@ TEST(PatchFit, AWholeFileIsReadOfOneStateOrNotAtAll) {
         EXPECT_EQ(whole.bytes, r.result == whole_read::read ? content : bytes{});
     }
     seen = state_seen::real;
+    // An empty file is read, as empty.
+    const std::string empty_path = dir.file("empty.bps");
+    testing::write_file(empty_path, {});
+    const std::optional<resolved_file> empty = resolve_name(empty_path.c_str());
+    ASSERT_TRUE(empty);
+    std::optional<rom_image> empty_opened = open_rom_image(*empty, image_access::read_only);
+    ASSERT_TRUE(empty_opened);
+    EXPECT_EQ(read_whole_file(empty_opened->file(), 10).result, whole_read::read);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST(UpsPatch, RefusesEveryDamageInWords) {
         {"a run without its end", raw_ups(4, 4, {0x80, 1}), source, patch_error::cut_short},
         {"an output over 64 MiB", raw_ups(4, (64 << 20) + 1, {}), source,
          patch_error::target_too_large},
+        {"an output of 64 MiB, no more", raw_ups(4, 64 << 20, {}), source,
+         patch_error::source_size_wrong},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
