@@ -391,17 +391,35 @@ TEST(Copy, TheLongestNameIsWritten) {
 }
 
 // ROM data of 512 MiB needs a size word of 65,536 8 KiB units, which the
-// copier header's 16 bits cannot hold: refused before anything is made.
+// copier header's 16 bits cannot hold: refused before anything is made. One
+// unit less is not refused: its name is looked at (taken here, by a folder).
 TEST(Copy, ACopierHeaderThatCannotGiveTheSizeIsRefused) {
-    temp_dir dir;
-    write_file(dir.file("rom.sfc"), make_image({}));
-    std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), std::uintmax_t{512} * 1024 * 1024);
-    const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
-    EXPECT_EQ(result.output,
-              expected_banner() + announced("out.smc", true) +
-                  "\na copier header cannot give a size of 512 MiB or more; nothing was written. ");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    constexpr std::uintmax_t mib = 1024 * 1024;
+    struct size_case {
+        const char* name;
+        std::uintmax_t size;
+        bool name_taken;
+        std::string output;  // after the announcement
+    };
+    const size_case cases[] = {
+        {"512_mib", 512 * mib, false,
+         "\na copier header cannot give a size of 512 MiB or more; nothing was written. "},
+        {"one_unit_less", 512 * mib - 8 * kib, true,
+         "\nsomething has that name already; nothing was written. "},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), make_image({}));
+        std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), c.size);
+        if (c.name_taken) std::filesystem::create_directory(utf8_path(dir.file("out.smc")));
+        const std::set<std::string> before = names_in(dir);
+        const tool_result result =
+            run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
+        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + c.output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(names_in(dir), before);
+    }
 }
 
 // Waits up to five seconds for a name in `dir` that begins with `prefix`;
