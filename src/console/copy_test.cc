@@ -231,6 +231,45 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     }
 }
 
+// Where no unnamed file can be made (a file system without them, a kernel
+// that knows no O_TMPFILE), a hidden name stands in. The copy is whole
+// either way, and nothing else is left.
+TEST(Copy, IsWholeWhicheverWayItIsMade) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    const bytes image = make_image({});
+    const bytes copy = joined(common_header(image.size()), image);
+    struct way_case {
+        const char* name;
+        // Injected into the unnamed file's open, the fourth: the image is
+        // resolved and opened by the first two, the folder by the third.
+        std::string rule;
+    };
+    const way_case cases[] = {
+        {.name = "no_unnamed_files_on_its_file_system",
+         .rule = "inject=openat:error=EOPNOTSUPP:when=4"},
+        {.name = "a_kernel_without_them", .rule = "inject=openat:error=EISDIR:when=4"},
+        {.name = "unnamed_files_refused", .rule = "inject=openat:error=EINVAL:when=4"},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sanitized tool opens its libraries first.
+        if (tool_is_sanitized && !c.rule.empty()) continue;
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), image);
+        tool_run_options options{.directory = dir.path()};
+        if (!c.rule.empty()) {
+            options.injected = {c.rule};
+            options.injected_path = "";
+        }
+        const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, options);
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced("out.smc", true) + written_text(copy, header_size));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(dir.file("out.smc")), copy);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.smc", "rom.sfc"}));
+    }
+}
+
 // -o without a name, or with an empty one, is a usage error, once the image
 // opened.
 TEST(Copy, WithoutANameIsAUsageError) {
