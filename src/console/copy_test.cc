@@ -232,8 +232,9 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
 }
 
 // Where no unnamed file can be made (a file system without them, a kernel
-// that knows no O_TMPFILE), a hidden name stands in. The copy is whole
-// either way, and nothing else is left.
+// that knows no O_TMPFILE), a hidden name stands in; descriptors a parent
+// left open shift each one the copy names through /proc to two digits. The
+// copy is whole either way, and nothing else is left.
 TEST(Copy, IsWholeWhicheverWayItIsMade) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     const bytes image = make_image({});
@@ -243,12 +244,14 @@ TEST(Copy, IsWholeWhicheverWayItIsMade) {
         // Injected into the unnamed file's open, the fourth: the image is
         // resolved and opened by the first two, the folder by the third.
         std::string rule;
+        bool descriptors_inherited = false;
     };
     const way_case cases[] = {
         {.name = "no_unnamed_files_on_its_file_system",
          .rule = "inject=openat:error=EOPNOTSUPP:when=4"},
         {.name = "a_kernel_without_them", .rule = "inject=openat:error=EISDIR:when=4"},
         {.name = "unnamed_files_refused", .rule = "inject=openat:error=EINVAL:when=4"},
+        {.name = "descriptors_3_to_10_inherited", .rule = "", .descriptors_inherited = true},
     };
     for (const way_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +259,8 @@ TEST(Copy, IsWholeWhicheverWayItIsMade) {
         if (tool_is_sanitized && !c.rule.empty()) continue;
         temp_dir dir;
         write_file(dir.file("rom.sfc"), image);
-        tool_run_options options{.directory = dir.path()};
+        tool_run_options options{.directory = dir.path(),
+                                 .descriptors_inherited = c.descriptors_inherited};
         if (!c.rule.empty()) {
             options.injected = {c.rule};
             options.injected_path = "";

@@ -386,6 +386,16 @@ std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
             if (fd > STDERR_FILENO) ::close(fd);
         }
     }
+    if (options.descriptors_inherited) {
+        constexpr int last_inherited = 10;
+        for (int fd = STDERR_FILENO + 1; fd <= last_inherited; ++fd) {
+            const int null_device = ::open("/dev/null", O_RDONLY);
+            if (null_device < 0) fail_setup(setup_failure::no_stream);
+            if (null_device == fd) continue;
+            if (::dup2(null_device, fd) < 0) fail_setup(setup_failure::no_stream);
+            ::close(null_device);
+        }
+    }
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
         fail_setup(setup_failure::no_directory);
     }
