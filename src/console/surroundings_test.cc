@@ -164,14 +164,15 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if ((c.run.failing_read != 0 || !c.run.injected.empty()) && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "strace would see the emulator's reads, not the tool's";
     }
-    if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
+    if ((c.run.no_descriptors_left || c.run.descriptor_limit != 0) &&
+        tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator opens files of its own";
     }
     // The tool is built as this test is.
     if (tool_is_sanitized && c.run.address_space_limit != 0) {
         GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
     }
-    if (tool_is_sanitized && c.run.no_descriptors_left) {
+    if (tool_is_sanitized && (c.run.no_descriptors_left || c.run.descriptor_limit != 0)) {
         GTEST_SKIP() << "a sanitized tool is linked dynamically and opens its libraries";
     }
     if (tool_is_sanitized && c.run.no_proc) {
@@ -609,6 +610,14 @@ INSTANTIATE_TEST_SUITE_P(
                           restoring,
                           0,
                           original},
+        // The standard streams, and two for the image: a typed name that is
+        // no file must leave none of them taken.
+        surroundings_case{"a_folder_typed_under_a_limit_of_five_descriptors",
+                          {},
+                          {.input = ".\nrom.sfc\nexit\n", .descriptor_limit = 5},
+                          file_prompt + open_failed + until_title + goodbye,
+                          0,
+                          std::nullopt},
         surroundings_case{"a_long_title_line_under_a_memory_limit",
                           {},
                           {.input = "rom.sfc\n", .address_space_limit = small_address_space},

@@ -407,6 +407,10 @@ std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail_setup(setup_failure::no_limit);
     }
+    // Below the limit only the standard streams stay: what this test
+    // program inherited (from ctest, say) would take the tool's room.
+    for (int fd = STDERR_FILENO + 1; fd < options.descriptor_limit; ++fd) ::close(fd);
+    limit(RLIMIT_NOFILE, options.descriptor_limit);
     if (options.old_kernel) act_as_an_old_kernel();
     if (options.no_null_device) hide_folder("/dev");
     if (options.no_proc) hide_folder("/proc");
