@@ -918,6 +918,9 @@ struct swapped_name_case {
     const char* name;
     bool output_onto_first = false;  // standard output appended to first.sfc
     bool second_is_fifo = false;     // the name is swapped to a FIFO with a blocked reader
+    // Without /proc, the resolved file is opened again by its name, which
+    // by then names the other image.
+    bool no_proc = false;
 };
 
 void PrintTo(const swapped_name_case& c, std::ostream* out) { *out << c.name; }
@@ -927,6 +930,9 @@ class SwappedName : public ::testing::TestWithParam<swapped_name_case> {};
 TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
     const swapped_name_case& c = GetParam();
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
     temp_dir dir;
     const bytes before = make_image({});
     const std::string first = dir.file("first.sfc");
@@ -955,7 +961,10 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
     });
     tool_run_options options{.directory = dir.path(),
                              .injected = {"inject=openat,statx:delay_exit=600000:when=1"},
-                             .injected_path = "link"};
+                             // strace knows a path's calls through /proc; the
+                             // first is the one on the name, either way.
+                             .injected_path = c.no_proc ? "" : "link",
+                             .no_proc = c.no_proc};
     if (c.output_onto_first) {
         options.output = output_end::file;
         options.output_path = first;
@@ -989,7 +998,8 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, SwappedName,
     ::testing::Values(swapped_name_case{.name = "to_the_output", .output_onto_first = true},
-                      swapped_name_case{.name = "to_a_fifo", .second_is_fifo = true}),
+                      swapped_name_case{.name = "to_a_fifo", .second_is_fifo = true},
+                      swapped_name_case{.name = "to_another_image_without_proc", .no_proc = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A typed name that exists but cannot be looked at (a directory on the way
