@@ -478,9 +478,9 @@ std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
 }
 
 // Another program that renames its own file onto the copy's hidden name, or
-// onto its name once given, while the run is slowed there: the run says
-// that the name holds a file it did not write, status 1, and that file is
-// neither removed nor changed.
+// onto its name once given, or removes that name, while the run is slowed
+// there: the run says that the name holds no file it wrote, status 1, and
+// the other file is neither removed nor changed.
 TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     struct race_case {
@@ -489,6 +489,7 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::string rule;             // slows the run where the other program acts
         std::string target;           // the name the other file is moved onto: its prefix
         std::set<std::string> names;  // the folder afterwards, but for a hidden name
+        bool removes = false;         // the other program removes the target instead
     };
     const race_case cases[] = {
         {.name = "onto_the_hidden_name_before_the_naming",
@@ -501,6 +502,12 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
          .rule = "inject=fsync:delay_enter=300000:error=EIO:when=2",
          .target = "out.sfc",
          .names = {"out.sfc", "rom.sfc"}},
+        {.name = "the_name_removed_before_the_folder_sync",
+         .no_proc = false,
+         .rule = "inject=fsync:delay_enter=300000:when=2",
+         .target = "out.sfc",
+         .names = {"other.bin", "rom.sfc"},
+         .removes = true},
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,14 +529,18 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         });
         const std::string target = name_that_appears(dir, c.target);
         ASSERT_FALSE(target.empty());
-        std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        if (c.removes) {
+            std::filesystem::remove(utf8_path(dir.file(target)));
+        } else {
+            std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
+        }
         run.join();
         EXPECT_EQ(result.output,
                   expected_banner() + announced("out.sfc", false) +
                       "\nanother program put a file of its own under that name meanwhile; it was "
                       "left as it is, and the copy was not kept. ");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+        EXPECT_EQ(read_file(dir.file(c.removes ? "other.bin" : "out.sfc")), other);
         std::set<std::string> names = names_in(dir);
         if (target != "out.sfc") {
             // The other program's file keeps the name it gave it.
