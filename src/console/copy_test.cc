@@ -197,7 +197,8 @@ TEST(Copy, RefusesALinkOfThatName) {
 
 // Without /proc an unnamed file cannot be named: the copy is made under a
 // hidden name beside it, which goes once the copy has its own, or when the
-// copy fails.
+// copy fails. Standard input, open for writing onto another file, is never
+// written.
 TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
         GTEST_SKIP() << "only root can hide /proc from the tool";
@@ -206,28 +207,46 @@ TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
         const char* name;
         std::vector<std::string> injected;
         int status;
+        std::string output{};  // after the announcement; empty: not compared
     };
+    // The hidden name's open is the fifth: the image takes three without
+    // /proc, its folder one.
     const hidden_case cases[] = {
         {"the_copy_is_made", {}, 0},
+        {"its_first_hidden_name_is_taken", {"inject=openat:error=EEXIST:when=5"}, 0},
+        {"no_hidden_name_can_be_made",
+         {"inject=openat:error=EDQUOT:when=5"},
+         1,
+         "\nthe disk is full; nothing was written. "},
         {"its_sync_fails", {"inject=fsync:error=EIO:when=1"}, 1},
+        {"its_naming_fails", {"inject=linkat:error=EIO"}, 1},
     };
     const bytes image = make_image({.copier_header = true});
+    const bytes victim = {'k', 'e', 'e', 'p', '\n'};
     for (const hidden_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir.file("rom.smc"), image);
-        const tool_result result = run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
-                                                                           .injected = c.injected,
-                                                                           .injected_path = "",
-                                                                           .no_proc = true});
+        write_file(dir.file("victim.txt"), victim);
+        const tool_result result =
+            run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                    .input_path = dir.file("victim.txt"),
+                                                    .input_read_write = true,
+                                                    .injected = c.injected,
+                                                    .injected_path = "",
+                                                    .no_proc = true});
         EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.output.empty()) {
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
+        }
         if (c.status == 0) {
             EXPECT_EQ(read_file(dir.file("out.sfc")),
                       bytes(image.begin() + header_size, image.end()));
-            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc", "victim.txt"}));
         } else {
-            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"rom.smc", "victim.txt"}));
         }
+        EXPECT_EQ(read_file(dir.file("victim.txt")), victim);
     }
 }
 
