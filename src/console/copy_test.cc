@@ -349,6 +349,10 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
                    "not survive a power loss. ",
          .named = true},
         {.name = "the_naming", .rule = "inject=linkat:error=EIO", .output = failed},
+        // Something took the name after it was looked at.
+        {.name = "the_naming_finds_the_name_taken",
+         .rule = "inject=linkat:error=EEXIST",
+         .output = "\nsomething has that name already; nothing was written. "},
         // The image is resolved and opened by the first two, the folder by
         // the third.
         {.name = "the_folder",
