@@ -629,10 +629,22 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
         const char* name;
         std::vector<std::string> more;  // further rules
         int status;
+        std::string output{};  // after the announcement, when it fails
     };
+    const std::string failed = "\nthe copy could not be written whole; nothing was written. ";
     const claim_case cases[] = {
         {"the_copy_is_made", {}, 0},
-        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1},
+        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1, failed},
+        {"the_move_finds_the_disk_full",
+         {"inject=rename,renameat:error=ENOSPC"},
+         1,
+         "\nthe disk is full; nothing was written. "},
+        // The claim is the seventh open: the image takes three without /proc,
+        // then the folder, the hidden file and its read back.
+        {"the_name_taken_before_its_claim",
+         {"inject=openat:error=EEXIST:when=7"},
+         1,
+         "\nsomething has that name already; nothing was written. "},
     };
     for (const claim_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,9 +662,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
                       bytes(image.begin() + header_size, image.end()));
             EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
         } else {
-            EXPECT_EQ(result.output,
-                      expected_banner() + announced("out.sfc", false) +
-                          "\nthe copy could not be written whole; nothing was written. ");
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
             EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
         }
     }
