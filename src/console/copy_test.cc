@@ -341,6 +341,12 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
                    "\nits folder could not be synced, the disk reported an error: the name may "
                    "not survive a power loss. ",
          .named = true},
+        {.name = "the_folder_sync_finds_the_disk_full",
+         .rule = "inject=fsync:error=ENOSPC:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be synced, the disk reported an error: the name may "
+                   "not survive a power loss. ",
+         .named = true},
         // A file system that keeps no folder sync: the copy is whole.
         {.name = "a_folder_sync_refused",
          .rule = "inject=fsync:error=EINVAL:when=2",
