@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -671,6 +672,59 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
             EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
             EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
         }
+    }
+}
+
+// Another program that takes over the claim of the name while the run is
+// slowed right after making it, where the name is claimed first: it moves
+// an empty file of its own there, or writes into the claim. The name is
+// then taken; what the other program put there stays, and the hidden copy
+// goes.
+TEST(Copy, AClaimAnotherProgramTookOverIsLeftAlone) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
+    struct claim_race_case {
+        const char* name;
+        bool writes_into_it;  // else moves its own empty file onto it
+    };
+    const claim_race_case cases[] = {
+        {"an_empty_file_moved_onto_it", false},
+        {"bytes_written_into_it", true},
+    };
+    const bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    for (const claim_race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), make_image({.copier_header = true}));
+        tool_result result;
+        std::thread run([&] {
+            // The claim is the seventh open: the image takes three without
+            // /proc, then the folder, the hidden file and its read back.
+            result =
+                run_tool({"rom.smc", "-o", "out.sfc"},
+                         {.directory = dir.path(),
+                          .injected = {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL",
+                                       "inject=openat:delay_exit=300000:when=7"},
+                          .injected_path = "",
+                          .no_proc = true});
+        });
+        ASSERT_FALSE(name_that_appears(dir, "out.sfc").empty());
+        if (c.writes_into_it) {
+            std::ofstream(dir.file("out.sfc"), std::ios::app | std::ios::binary)
+                .write(reinterpret_cast<const char*>(theirs.data()),
+                       static_cast<std::streamsize>(theirs.size()));
+        } else {
+            write_file(dir.file("other.bin"), {});
+            std::filesystem::rename(utf8_path(dir.file("other.bin")),
+                                    utf8_path(dir.file("out.sfc")));
+        }
+        run.join();
+        EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) +
+                                     "\nsomething has that name already; nothing was written. ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(dir.file("out.sfc")), c.writes_into_it ? theirs : bytes{});
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
     }
 }
 
