@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -209,35 +210,97 @@ TEST(Copy, RefusesALinkOfThatName) {
 
 // Without /proc an unnamed file cannot be named: the copy is made under a
 // hidden name beside it, which goes once the copy has its own, or when the
-// copy fails.
+// copy fails. Standard input, open for writing onto another file, is never
+// written.
 TEST(Copy, WithoutProcAHiddenNameStandsInAndGoes) {
     if (const std::string why = why_proc_stays(); !why.empty()) GTEST_SKIP() << why;
     struct hidden_case {
         const char* name;
         std::vector<std::string> injected;
         int status;
+        std::string output{};  // after the announcement; empty: not compared
     };
+    // The hidden name's open is the fifth: the image takes three without
+    // /proc, its folder one.
     const hidden_case cases[] = {
         {"the_copy_is_made", {}, 0},
+        {"its_first_hidden_name_is_taken", {"inject=openat:error=EEXIST:when=5"}, 0},
+        {"no_hidden_name_can_be_made",
+         {"inject=openat:error=EDQUOT:when=5"},
+         1,
+         "\nthe disk is full; nothing was written. "},
         {"its_sync_fails", {"inject=fsync:error=EIO:when=1"}, 1},
+        {"its_naming_fails", {"inject=renameat2:error=EIO"}, 1},
     };
     const bytes image = make_image({.copier_header = true});
+    const bytes victim = {'k', 'e', 'e', 'p', '\n'};
     for (const hidden_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir.file("rom.smc"), image);
-        const tool_result result = run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
-                                                                           .injected = c.injected,
-                                                                           .injected_path = "",
-                                                                           .no_proc = true});
+        write_file(dir.file("victim.txt"), victim);
+        const tool_result result =
+            run_tool({"rom.smc", "-o", "out.sfc"}, {.directory = dir.path(),
+                                                    .input_path = dir.file("victim.txt"),
+                                                    .input_read_write = true,
+                                                    .injected = c.injected,
+                                                    .injected_path = "",
+                                                    .no_proc = true});
         EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.output.empty()) {
+            EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
+        }
         if (c.status == 0) {
             EXPECT_EQ(read_file(dir.file("out.sfc")),
                       bytes(image.begin() + header_size, image.end()));
-            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc", "victim.txt"}));
         } else {
-            EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"rom.smc", "victim.txt"}));
         }
+        EXPECT_EQ(read_file(dir.file("victim.txt")), victim);
+    }
+}
+
+// Where no unnamed file can be made (a file system without them, a kernel
+// that knows no O_TMPFILE), a hidden name stands in; descriptors a parent
+// left open shift each one the copy names through /proc to two digits. The
+// copy is whole either way, and nothing else is left.
+TEST(Copy, IsWholeWhicheverWayItIsMade) {
+    if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    const bytes image = make_image({});
+    const bytes copy = joined(common_header(image.size()), image);
+    struct way_case {
+        const char* name;
+        // Injected into the unnamed file's open, the fourth: the image is
+        // resolved and opened by the first two, the folder by the third.
+        std::string rule;
+        bool descriptors_inherited = false;
+    };
+    const way_case cases[] = {
+        {.name = "no_unnamed_files_on_its_file_system",
+         .rule = "inject=openat:error=EOPNOTSUPP:when=4"},
+        {.name = "a_kernel_without_them", .rule = "inject=openat:error=EISDIR:when=4"},
+        {.name = "unnamed_files_refused", .rule = "inject=openat:error=EINVAL:when=4"},
+        {.name = "descriptors_3_to_10_inherited", .rule = "", .descriptors_inherited = true},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sanitized tool opens its libraries first.
+        if (tool_is_sanitized && !c.rule.empty()) continue;
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), image);
+        tool_run_options options{.directory = dir.path(),
+                                 .descriptors_inherited = c.descriptors_inherited};
+        if (!c.rule.empty()) {
+            options.injected = {c.rule};
+            options.injected_path = "";
+        }
+        const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, options);
+        EXPECT_EQ(result.output,
+                  expected_banner() + announced("out.smc", true) + written_text(copy, header_size));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(dir.file("out.smc")), copy);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.smc", "rom.sfc"}));
     }
 }
 
@@ -292,6 +355,12 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
                    "\nits folder could not be synced, the disk reported an error: the name may "
                    "not survive a power loss. ",
          .named = true},
+        {.name = "the_folder_sync_finds_the_disk_full",
+         .rule = "inject=fsync:error=ENOSPC:when=2",
+         .output = written_text(copy, header_size) +
+                   "\nits folder could not be synced, the disk reported an error: the name may "
+                   "not survive a power loss. ",
+         .named = true},
         // A file system that keeps no folder sync: the copy is whole.
         {.name = "a_folder_sync_refused",
          .rule = "inject=fsync:error=EINVAL:when=2",
@@ -300,6 +369,10 @@ TEST(Copy, AFailureAnywhereSaysWhyAndLeavesNothing) {
                    "not survive a power loss. ",
          .named = true},
         {.name = "the_naming", .rule = "inject=linkat:error=EIO", .output = failed},
+        // Something took the name after it was looked at.
+        {.name = "the_naming_finds_the_name_taken",
+         .rule = "inject=linkat:error=EEXIST",
+         .output = "\nsomething has that name already; nothing was written. "},
         // The image is resolved and opened by the first two, the folder by
         // the third.
         {.name = "the_folder",
@@ -402,17 +475,35 @@ TEST(Copy, TheLongestNameIsWritten) {
 }
 
 // ROM data of 512 MiB needs a size word of 65,536 8 KiB units, which the
-// copier header's 16 bits cannot hold: refused before anything is made.
+// copier header's 16 bits cannot hold: refused before anything is made. One
+// unit less is not refused: its name is looked at (taken here, by a folder).
 TEST(Copy, ACopierHeaderThatCannotGiveTheSizeIsRefused) {
-    temp_dir dir;
-    write_file(dir.file("rom.sfc"), make_image({}));
-    std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), std::uintmax_t{512} * 1024 * 1024);
-    const tool_result result = run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
-    EXPECT_EQ(result.output,
-              expected_banner() + announced("out.smc", true) +
-                  "\na copier header cannot give a size of 512 MiB or more; nothing was written. ");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.sfc"});
+    constexpr std::uintmax_t mib = 1024 * 1024;
+    struct size_case {
+        const char* name;
+        std::uintmax_t size;
+        bool name_taken;
+        std::string output;  // after the announcement
+    };
+    const size_case cases[] = {
+        {"512_mib", 512 * mib, false,
+         "\na copier header cannot give a size of 512 MiB or more; nothing was written. "},
+        {"one_unit_less", 512 * mib - 8 * kib, true,
+         "\nsomething has that name already; nothing was written. "},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.sfc"), make_image({}));
+        std::filesystem::resize_file(utf8_path(dir.file("rom.sfc")), c.size);
+        if (c.name_taken) std::filesystem::create_directory(utf8_path(dir.file("out.smc")));
+        const std::set<std::string> before = names_in(dir);
+        const tool_result result =
+            run_tool({"rom.sfc", "-o", "out.smc"}, {.directory = dir.path()});
+        EXPECT_EQ(result.output, expected_banner() + announced("out.smc", true) + c.output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(names_in(dir), before);
+    }
 }
 
 // Waits up to five seconds for a name in `dir` that begins with `prefix`;
@@ -428,9 +519,9 @@ std::string name_that_appears(const temp_dir& dir, const std::string& prefix) {
 }
 
 // Another program that renames its own file onto the copy's hidden name, or
-// onto its name once given, while the run is slowed there: the run says
-// that the name holds a file it did not write, status 1, and that file is
-// neither named, removed nor changed.
+// onto its name once given, or removes that name, while the run is slowed
+// there: the run says that the name holds no file it wrote, status 1, and
+// the other file is neither named, removed nor changed.
 TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
     struct race_case {
@@ -443,6 +534,7 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         std::string after{};
         // What the run says of it, when the copy is not kept.
         std::string said{};
+        bool removes = false;  // the other program removes the target instead
     };
     const std::string not_own_name =
         "\nanother program put a file of its own under that name meanwhile; it was left as it is, "
@@ -471,6 +563,13 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
          .target = ".quandrel-",
          .names = {"out.sfc", "rom.sfc"},
          .after = "out.sfc"},
+        {.name = "the_name_removed_before_the_folder_sync",
+         .no_proc = false,
+         .rule = "inject=fsync:delay_enter=300000:when=2",
+         .target = "out.sfc",
+         .names = {"other.bin", "rom.sfc"},
+         .said = not_own_name,
+         .removes = true},
     };
     for (const race_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +594,9 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
         const std::string target = name_that_appears(dir, c.target);
         const bool ready =
             !target.empty() && (c.after.empty() || !name_that_appears(dir, c.after).empty());
-        if (ready) {
+        if (ready && c.removes) {
+            std::filesystem::remove(utf8_path(dir.file(target)));
+        } else if (ready) {
             std::filesystem::rename(utf8_path(dir.file("other.bin")), utf8_path(dir.file(target)));
         }
         run.join();
@@ -505,6 +606,9 @@ TEST(Copy, ANameThatComesToHoldAnotherFileIsLeftAlone) {
             EXPECT_EQ(result.status, 1);
             if (c.names.contains("out.sfc")) {
                 EXPECT_EQ(read_file(dir.file("out.sfc")), other);
+            }
+            if (c.removes) {
+                EXPECT_EQ(read_file(dir.file("other.bin")), other);
             }
         } else {
             EXPECT_EQ(result.output,
@@ -578,6 +682,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
         int status;
         std::string output{};  // after the announcement, for a failure
     };
+    const std::string failed = "\nthe copy could not be written whole; nothing was written. ";
     const claim_case cases[] = {
         {"the_copy_is_made", {}, 0},
         {"the_move_fails",
@@ -590,6 +695,16 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
          {"inject=openat:error=ENOENT:when=7"},
          1,
          "\nit is not a valid file name here; nothing was written. "},
+        {"the_move_finds_the_disk_full",
+         {"inject=rename,renameat:error=ENOSPC"},
+         1,
+         "\nthe disk is full; nothing was written. "},
+        // The claim is the seventh open: the image takes three without /proc,
+        // then the folder, the hidden file and its read back.
+        {"the_name_taken_before_its_claim",
+         {"inject=openat:error=EEXIST:when=7"},
+         1,
+         "\nsomething has that name already; nothing was written. "},
     };
     for (const claim_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,6 +725,59 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
             EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) + c.output);
             EXPECT_EQ(names_in(dir), std::set<std::string>{"rom.smc"});
         }
+    }
+}
+
+// Another program that takes over the claim of the name while the run is
+// slowed right after making it, where the name is claimed first: it moves
+// an empty file of its own there, or writes into the claim. The name is
+// then taken; what the other program put there stays, and the hidden copy
+// goes.
+TEST(Copy, AClaimAnotherProgramTookOverIsLeftAlone) {
+    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
+    struct claim_race_case {
+        const char* name;
+        bool writes_into_it;  // else moves its own empty file onto it
+    };
+    const claim_race_case cases[] = {
+        {"an_empty_file_moved_onto_it", false},
+        {"bytes_written_into_it", true},
+    };
+    const bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    for (const claim_race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("rom.smc"), make_image({.copier_header = true}));
+        tool_result result;
+        std::thread run([&] {
+            // The claim is the seventh open: the image takes three without
+            // /proc, then the folder, the hidden file and its read back.
+            result =
+                run_tool({"rom.smc", "-o", "out.sfc"},
+                         {.directory = dir.path(),
+                          .injected = {"inject=linkat:error=EPERM", "inject=renameat2:error=EINVAL",
+                                       "inject=openat:delay_exit=300000:when=7"},
+                          .injected_path = "",
+                          .no_proc = true});
+        });
+        ASSERT_FALSE(name_that_appears(dir, "out.sfc").empty());
+        if (c.writes_into_it) {
+            std::ofstream(dir.file("out.sfc"), std::ios::app | std::ios::binary)
+                .write(reinterpret_cast<const char*>(theirs.data()),
+                       static_cast<std::streamsize>(theirs.size()));
+        } else {
+            write_file(dir.file("other.bin"), {});
+            std::filesystem::rename(utf8_path(dir.file("other.bin")),
+                                    utf8_path(dir.file("out.sfc")));
+        }
+        run.join();
+        EXPECT_EQ(result.output, expected_banner() + announced("out.sfc", false) +
+                                     "\nsomething has that name already; nothing was written. ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(dir.file("out.sfc")), c.writes_into_it ? theirs : bytes{});
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"out.sfc", "rom.smc"}));
     }
 }
 

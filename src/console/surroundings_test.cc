@@ -169,14 +169,15 @@ TEST_P(Surroundings, NeverHarmTheImageNorReportFailureAsSuccess) {
     if ((c.run.failing_read != 0 || !c.run.injected.empty()) && tool_runs_through_a_runner()) {
         GTEST_SKIP() << "strace would see the emulator's reads, not the tool's";
     }
-    if (c.run.no_descriptors_left && tool_runs_through_a_runner()) {
+    if ((c.run.no_descriptors_left || c.run.descriptor_limit != 0) &&
+        tool_runs_through_a_runner()) {
         GTEST_SKIP() << "the emulator opens files of its own";
     }
     // The tool is built as this test is.
     if (tool_is_sanitized && c.run.address_space_limit != 0) {
         GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
     }
-    if (tool_is_sanitized && c.run.no_descriptors_left) {
+    if (tool_is_sanitized && (c.run.no_descriptors_left || c.run.descriptor_limit != 0)) {
         GTEST_SKIP() << "a sanitized tool is linked dynamically and opens its libraries";
     }
     if (tool_is_sanitized && c.run.no_proc) {
@@ -614,6 +615,14 @@ INSTANTIATE_TEST_SUITE_P(
                           restoring,
                           0,
                           original},
+        // The standard streams, and two for the image: a typed name that is
+        // no file must leave none of them taken.
+        surroundings_case{"a_folder_typed_under_a_limit_of_five_descriptors",
+                          {},
+                          {.input = ".\nrom.sfc\nexit\n", .descriptor_limit = 5},
+                          file_prompt + open_failed + until_title + goodbye,
+                          0,
+                          std::nullopt},
         surroundings_case{"a_long_title_line_under_a_memory_limit",
                           {},
                           {.input = "rom.sfc\n", .address_space_limit = small_address_space},
@@ -914,6 +923,9 @@ struct swapped_name_case {
     const char* name;
     bool output_onto_first = false;  // standard output appended to first.sfc
     bool second_is_fifo = false;     // the name is swapped to a FIFO with a blocked reader
+    // Without /proc, the resolved file is opened again by its name, which
+    // by then names the other image.
+    bool no_proc = false;
 };
 
 void PrintTo(const swapped_name_case& c, std::ostream* out) { *out << c.name; }
@@ -923,6 +935,9 @@ class SwappedName : public ::testing::TestWithParam<swapped_name_case> {};
 TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
     const swapped_name_case& c = GetParam();
     if (tool_runs_through_a_runner()) GTEST_SKIP() << "strace would see the emulator's calls";
+    if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
+        GTEST_SKIP() << "only root can hide /proc from the tool";
+    }
     temp_dir dir;
     const bytes before = make_image({});
     const std::string first = dir.file("first.sfc");
@@ -951,7 +966,10 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
     });
     tool_run_options options{.directory = dir.path(),
                              .injected = {"inject=openat,statx:delay_exit=600000:when=1"},
-                             .injected_path = "link"};
+                             // strace knows a path's calls through /proc; the
+                             // first is the one on the name, either way.
+                             .injected_path = c.no_proc ? "" : "link",
+                             .no_proc = c.no_proc};
     if (c.output_onto_first) {
         options.output = output_end::file;
         options.output_path = first;
@@ -985,7 +1003,8 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, SwappedName,
     ::testing::Values(swapped_name_case{.name = "to_the_output", .output_onto_first = true},
-                      swapped_name_case{.name = "to_a_fifo", .second_is_fifo = true}),
+                      swapped_name_case{.name = "to_a_fifo", .second_is_fifo = true},
+                      swapped_name_case{.name = "to_another_image_without_proc", .no_proc = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A typed name that exists but cannot be looked at (a directory on the way

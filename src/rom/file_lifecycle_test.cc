@@ -23,6 +23,7 @@
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,6 +429,35 @@ TEST(FileLayer, OpenLeavesTheAccessTimeAloneAndNoDescriptorBehind) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_atim.tv_sec, two_days_ago.tv_sec);
+}
+
+// A lock that another program holds, of the kind that flock does not see:
+// the open is refused and keeps nothing, neither a descriptor nor the flock
+// it took first, which would make the file busy for the rest of the run.
+TEST(FileLayer, AnOpenRefusedForALockKeepsNothing) {
+#if defined(F_OFD_SETLK)
+    testing::temp_dir dir;
+    const std::string path = dir.file("rom.sfc");
+    testing::write_file(path, testing::make_image({}));
+    // A lock of another open file conflicts as another program's does.
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock whole_file {};
+    whole_file.l_type = F_WRLCK;
+    whole_file.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole_file), 0);
+    const std::size_t descriptors = open_descriptors();
+    file_handle resolved = 0;
+    ASSERT_TRUE(real().resolve(path.c_str(), &resolved));
+    file_handle opened = 0;
+    EXPECT_FALSE(real().open_exclusive(path.c_str(), resolved, &opened));
+    real().release(resolved);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the refused open kept its flock";
+    ::close(other);
+#else
+    GTEST_SKIP() << "no open-file-description locks here";
+#endif
 }
 
 TEST(FileLayer, ReadsAndWritesThatCannotBeDoneFail) {

@@ -268,6 +268,7 @@ TEST(ImageCopy, BytesFromMemoryAreWrittenAsACopy) {
         testing::bytes expected(c.header.begin(), c.header.end());
         expected.insert(expected.end(), data.begin(), data.end());
         EXPECT_EQ(written.result, copy_result::written);
+        EXPECT_EQ(written.copier_header, !c.header.empty());
         EXPECT_EQ(written.size, static_cast<std::int64_t>(expected.size()));
         EXPECT_EQ(written.data_crc32, testing::crc32_of(data));
         EXPECT_EQ(written.file_crc32, testing::crc32_of(expected));

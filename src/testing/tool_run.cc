@@ -464,6 +464,16 @@ std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
             if (fd > STDERR_FILENO) ::close(fd);
         }
     }
+    if (options.descriptors_inherited) {
+        constexpr int last_inherited = 10;
+        for (int fd = STDERR_FILENO + 1; fd <= last_inherited; ++fd) {
+            const int null_device = ::open("/dev/null", O_RDONLY);
+            if (null_device < 0) fail_setup(setup_failure::no_stream);
+            if (null_device == fd) continue;
+            if (::dup2(null_device, fd) < 0) fail_setup(setup_failure::no_stream);
+            ::close(null_device);
+        }
+    }
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
         fail_setup(setup_failure::no_directory);
     }
@@ -475,6 +485,10 @@ std::size_t fill_all_but_ten_bytes(const tool_pipes& pipes) {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail_setup(setup_failure::no_limit);
     }
+    // Below the limit only the standard streams stay: what this test
+    // program inherited (from ctest, say) would take the tool's room.
+    for (int fd = STDERR_FILENO + 1; fd < options.descriptor_limit; ++fd) ::close(fd);
+    limit(RLIMIT_NOFILE, options.descriptor_limit);
     if (options.old_kernel) act_as_an_old_kernel();
     if (options.no_null_device) hide_folder("/dev");
     if (options.no_proc) hide_folder("/proc");

@@ -67,6 +67,11 @@ struct tool_run_options {
     // RLIMIT_NOFILE of 0: no descriptor may be opened, and `poll` of even one
     // descriptor fails (EINVAL).
     bool no_descriptors_left = false;
+    // RLIMIT_NOFILE of this many descriptors; 0: as the test's own.
+    int descriptor_limit = 0;
+    // Descriptors 3 to 10 open (onto the null device) when it starts, as a
+    // careless parent leaves them: every descriptor it opens has two digits.
+    bool descriptors_inherited = false;
     // As on a Linux kernel older than 3.15 (4.11 for statx): `statx` is not
     // there and open-file-description locks are unknown (Linux only).
     bool old_kernel = false;
