@@ -734,9 +734,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
 // then taken; what the other program put there stays, and the hidden copy
 // goes.
 TEST(Copy, AClaimAnotherProgramTookOverIsLeftAlone) {
-    if (::geteuid() != 0 || tool_runs_through_a_runner() || tool_is_sanitized) {
-        GTEST_SKIP() << "only root can hide /proc from the tool";
-    }
+    if (const std::string why = why_proc_stays(); !why.empty()) GTEST_SKIP() << why;
     struct claim_race_case {
         const char* name;
         bool writes_into_it;  // else moves its own empty file onto it

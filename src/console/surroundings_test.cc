@@ -938,6 +938,9 @@ TEST_P(SwappedName, TheFileOpenedIsTheFileComparedAndWritten) {
     if (c.no_proc && (::geteuid() != 0 || tool_is_sanitized)) {
         GTEST_SKIP() << "only root can hide /proc from the tool";
     }
+    if (const std::string why = why_no_folder_of_its_own(); c.no_proc && !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     temp_dir dir;
     const bytes before = make_image({});
     const std::string first = dir.file("first.sfc");
