@@ -43,12 +43,6 @@ constexpr std::array<release, 4> releases{{{"Super Mario World (USA)", 0xB19ED48
                                            {"Super Mario World (Europe)", 0x3C41070F},
                                            {"Super Mario World (Europe) (Rev 1)", 0xB47F5F20}}};
 
-std::string hex8(std::uint32_t value) {
-    std::array<char, 9> text{};
-    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
-    return text.data();
-}
-
 std::string hex4(unsigned value) {
     std::array<char, 5> text{};
     std::snprintf(text.data(), text.size(), "%04x", value);

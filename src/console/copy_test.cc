@@ -28,12 +28,6 @@ namespace {
 
 constexpr std::size_t header_size = 512;
 
-std::string hex8(std::uint32_t value) {
-    std::array<char, 9> text{};
-    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
-    return text.data();
-}
-
 // The copier header the common headered dumps carry, for `data_size`
 // bytes of ROM data.
 bytes common_header(std::size_t data_size) {

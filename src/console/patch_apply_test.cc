@@ -20,12 +20,6 @@ constexpr std::size_t forged_at = 0x10000;
 constexpr std::uint32_t usa_crc = 0xB19ED489;
 constexpr std::uint32_t japan_crc = 0x0EC0DDAC;
 
-std::string hex8(std::uint32_t value) {
-    std::array<char, 9> text{};
-    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
-    return text.data();
-}
-
 bytes release_data(std::uint32_t crc) {
     bytes data = make_image({.rom_size = 512 * kib, .title = "SUPER MARIOWORLD     "});
     forge_crc32(data, 0, forged_at, crc);

@@ -207,12 +207,6 @@ TEST(WindowsCopy, LongPathsWideNamesAndAFileHeldOpen) {
     EXPECT_EQ(read_file(dir.file("rom.smc")), image);
 }
 
-std::string hex8(std::uint32_t value) {
-    std::array<char, 9> text{};
-    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
-    return text.data();
-}
-
 // The names in `folder`.
 std::set<std::wstring> names_in(const std::filesystem::path& folder) {
     std::set<std::wstring> names;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -354,6 +355,12 @@ bytes with_uneven_sums(bytes image, std::size_t from) {
         value += step;
     }
     return image;
+}
+
+std::string hex8(std::uint32_t value) {
+    std::array<char, 9> text{};
+    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(value));
+    return text.data();
 }
 
 std::uint32_t crc32_of(const bytes& image, std::size_t from) {

@@ -53,6 +53,9 @@ bytes with_uneven_sums(bytes image, std::size_t from);
 // The CRC32 of `image` from `from` to its end, as zlib computes it.
 std::uint32_t crc32_of(const bytes& image, std::size_t from = 0);
 
+// `value` as the program shows a CRC32: eight upper-case hexadecimal digits.
+std::string hex8(std::uint32_t value);
+
 // Sets the four bytes at `at` so that the CRC32 of `image` from `from` to
 // its end is `wanted`: a stand-in for a release's ROM data, whose bytes no
 // test may hold.
