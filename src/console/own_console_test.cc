@@ -375,18 +375,6 @@ std::set<std::string> names_in(const std::string& folder) {
     return names;
 }
 
-constexpr std::size_t forged_at = 0x10000;
-constexpr std::uint32_t usa_crc = 0xB19ED489;
-constexpr std::uint32_t japan_crc = 0x0EC0DDAC;
-
-// A stand-in for a release's ROM data, without a copier header.
-testing::bytes release_data(std::uint32_t crc) {
-    testing::bytes data =
-        testing::make_image({.rom_size = 512 * testing::kib, .title = "SUPER MARIOWORLD     "});
-    testing::forge_crc32(data, 0, forged_at, crc);
-    return data;
-}
-
 // A file dropped beside the other.
 struct dropped_file {
     std::string name;
@@ -462,8 +450,8 @@ TEST_P(DroppedPatch, OffersThePatchedCopyBesideThePatch) {
     }
 }
 
-const testing::bytes usa = release_data(usa_crc);
-const testing::bytes japan = release_data(japan_crc);
+const testing::bytes usa = testing::release_data(testing::usa_release_crc);
+const testing::bytes japan = testing::release_data(testing::japan_release_crc);
 const testing::bytes hack = testing::make_hack(usa);
 const testing::bytes headed_usa = testing::with_common_copier_header(usa);
 const testing::bytes headed_hack = testing::with_common_copier_header(hack);

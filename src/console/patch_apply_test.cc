@@ -16,29 +16,9 @@
 namespace quandrel::testing {
 namespace {
 
-constexpr std::size_t forged_at = 0x10000;
-constexpr std::uint32_t usa_crc = 0xB19ED489;
-constexpr std::uint32_t japan_crc = 0x0EC0DDAC;
-
-bytes release_data(std::uint32_t crc) {
-    bytes data = make_image({.rom_size = 512 * kib, .title = "SUPER MARIOWORLD     "});
-    forge_crc32(data, 0, forged_at, crc);
-    return data;
-}
-
-enum class format { ips, bps, ups };
-
-bytes make_patch(format kind, const bytes& source, const bytes& target) {
-    switch (kind) {
-        case format::ips:
-            return make_ips(source, target);
-        case format::bps:
-            return make_bps(source, target);
-        case format::ups:
-            return make_ups(source, target);
-    }
-    return {};
-}
+constexpr std::uint32_t usa_crc = usa_release_crc;
+constexpr std::uint32_t japan_crc = japan_release_crc;
+using format = patch_format;
 
 const char* patch_name(format kind) {
     switch (kind) {

@@ -15,18 +15,9 @@
 namespace quandrel::testing {
 namespace {
 
-constexpr std::size_t forged_at = 0x10000;
-constexpr std::uint32_t usa_crc = 0xB19ED489;
-constexpr std::uint32_t japan_crc = 0x0EC0DDAC;
-
-// A stand-in for a release's ROM data.
-bytes release_data(std::uint32_t crc) {
-    bytes data = make_image({.rom_size = 512 * kib, .title = "SUPER MARIOWORLD     "});
-    forge_crc32(data, 0, forged_at, crc);
-    return data;
-}
-
-enum class format { ips, bps, ups };
+constexpr std::uint32_t usa_crc = usa_release_crc;
+constexpr std::uint32_t japan_crc = japan_release_crc;
+using format = patch_format;
 
 struct made_patch {
     bytes patch;
@@ -34,14 +25,14 @@ struct made_patch {
     const char* kind;
 };
 
-made_patch make_patch(format kind, const bytes& source, const bytes& target) {
+made_patch made_of(format kind, const bytes& source, const bytes& target) {
     switch (kind) {
         case format::ips:
-            return {make_ips(source, target), "hack.ips", "an IPS patch"};
+            return {make_patch(kind, source, target), "hack.ips", "an IPS patch"};
         case format::bps:
-            return {make_bps(source, target), "hack.bps", "a BPS patch"};
+            return {make_patch(kind, source, target), "hack.bps", "a BPS patch"};
         case format::ups:
-            return {make_ups(source, target), "hack.ups", "a UPS patch"};
+            return {make_patch(kind, source, target), "hack.ups", "a UPS patch"};
     }
     return {};
 }
@@ -83,8 +74,8 @@ TEST(Check, APatchSaysWhichCopyOfTheImageItFits) {
     const bytes headed_hack = with_common_copier_header(hack);
     for (const format kind : {format::ips, format::bps, format::ups}) {
         for (const bool made_headered : {false, true}) {
-            const made_patch made = made_headered ? make_patch(kind, headed_base, headed_hack)
-                                                  : make_patch(kind, base, hack);
+            const made_patch made =
+                made_headered ? made_of(kind, headed_base, headed_hack) : made_of(kind, base, hack);
             for (const bool image_headered : {false, true}) {
                 SCOPED_TRACE(std::string(made.name) + (made_headered ? " made headered" : "") +
                              (image_headered ? ", on a headered image" : ""));

@@ -77,6 +77,26 @@ void append_number(bytes& out, std::uint64_t value) {
     }
 }
 
+bytes release_data(std::uint32_t crc) {
+    // Inside the ROM data, clear of the internal header.
+    constexpr std::size_t forged_at = 0x10000;
+    bytes data = make_image({.rom_size = 512 * kib, .title = "SUPER MARIOWORLD     "});
+    forge_crc32(data, 0, forged_at, crc);
+    return data;
+}
+
+bytes make_patch(patch_format kind, const bytes& source, const bytes& target) {
+    switch (kind) {
+        case patch_format::ips:
+            return make_ips(source, target);
+        case patch_format::bps:
+            return make_bps(source, target);
+        case patch_format::ups:
+            return make_ups(source, target);
+    }
+    return {};
+}
+
 void fix_patch_crc(bytes& patch) {
     // A patch this short has no CRC32 to put right.
     if (patch.size() < 4) return;

@@ -71,6 +71,18 @@ bytes make_hack(const bytes& base);
 // size in 8 KiB units in the first two bytes, zeros elsewhere.
 bytes with_common_copier_header(const bytes& data);
 
+// Two releases' CRC32s of their ROM data, as public dump lists give them.
+inline constexpr std::uint32_t usa_release_crc = 0xB19ED489;
+inline constexpr std::uint32_t japan_release_crc = 0x0EC0DDAC;
+
+// A stand-in for a release's ROM data, without a copier header: 512 KiB of
+// the game under its own title, whose CRC32 is `crc`.
+bytes release_data(std::uint32_t crc);
+
+// The three formats, each made by its writer above.
+enum class patch_format { ips, bps, ups };
+bytes make_patch(patch_format kind, const bytes& source, const bytes& target);
+
 // A variable-length number as BPS and UPS write it.
 void append_number(bytes& out, std::uint64_t value);
 
