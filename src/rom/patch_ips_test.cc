@@ -108,5 +108,15 @@ TEST(IpsPatch, ATruncationPastThePatchedDataIsRefused) {
     EXPECT_EQ(made, bytes(101, 1));
 }
 
+// The records lengthen a source only up to the bound on what a patch makes.
+TEST(IpsPatch, MakesNothingLargerThan64Mib) {
+    const patch_read read = read_patch(joined({text("PATCH"), {0, 0, 0, 0, 1, 9}, text("EOF")}));
+    ASSERT_EQ(read.error, patch_error::none);
+    constexpr std::int64_t bound = std::int64_t{64} << 20;
+    EXPECT_EQ(patch_target_size(read.info, bound).error, patch_error::none);
+    EXPECT_EQ(patch_target_size(read.info, bound).size, bound);
+    EXPECT_EQ(patch_target_size(read.info, bound + 1).error, patch_error::target_too_large);
+}
+
 }  // namespace
 }  // namespace quandrel::rom

@@ -67,6 +67,10 @@ TEST(UpsPatch, RefusesEveryDamageInWords) {
     other_source[0] = 0;
     bytes longer_source = source;
     longer_source.push_back(0x42);
+    // The target's CRC32 made wrong, and the patch's own made right again.
+    bytes wrong_target = good;
+    wrong_target[wrong_target.size() - 8] ^= 0x01;
+    testing::fix_patch_crc(wrong_target);
 
     struct row {
         const char* name;
@@ -80,6 +84,10 @@ TEST(UpsPatch, RefusesEveryDamageInWords) {
         {"one byte changed", changed, source, patch_error::patch_crc_wrong},
         {"another source", good, other_source, patch_error::source_crc_wrong},
         {"a longer source", good, longer_source, patch_error::source_size_wrong},
+        {"a wrong target CRC32", wrong_target, source, patch_error::target_crc_wrong},
+        // Read whole: a skip to the output's very end, with an empty run.
+        {"a skip to the output's end", raw_ups(4, 4, {0x84, 0}), source,
+         patch_error::source_size_wrong},
         {"an XOR past the output", raw_ups(4, 4, {0x84, 1, 0}), source,
          patch_error::writes_past_target},
         {"a skip past the output", raw_ups(4, 4, {0x85, 0}), source,
