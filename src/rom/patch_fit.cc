@@ -254,7 +254,11 @@ patch_fit fit_by_source(std::span<const unsigned char> file, bool copier_header,
     const std::span<const unsigned char> data = data_of(file, copier_header);
     const std::uint32_t data_crc = crc_of(data.data(), data.size());
     const auto data_size = static_cast<std::int64_t>(data.size());
-    const std::uint32_t file_crc = crc_of(file.data(), file.size());
+    // The file's CRC32 from its data's: one pass over the image, not two.
+    const std::uint32_t file_crc =
+        data.size() == file.size()
+            ? data_crc
+            : crc_after(crc_of(file.data(), file.size() - data.size()), data_crc, data_size);
     if (is_source(info, static_cast<std::int64_t>(file.size()), file_crc)) {
         fit.way = fit_way::as_it_is;
     } else if (copier_header && is_source(info, data_size, data_crc)) {
