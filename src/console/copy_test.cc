@@ -679,10 +679,7 @@ TEST(Copy, WithoutLinksTheNameIsClaimedFirst) {
     const std::string failed = "\nthe copy could not be written whole; nothing was written. ";
     const claim_case cases[] = {
         {"the_copy_is_made", {}, 0},
-        {"the_move_fails",
-         {"inject=rename,renameat:error=EIO"},
-         1,
-         "\nthe copy could not be written whole; nothing was written. "},
+        {"the_move_fails", {"inject=rename,renameat:error=EIO"}, 1, failed},
         // The claim's create, refused as FAT and exFAT through FUSE refuse a
         // name with `:` or `"`, in a folder that took the hidden name.
         {"the_name_refused",

@@ -136,8 +136,9 @@ TEST(BpsPatch, RefusesEveryDamageInWords) {
          patch_error::reads_past_source},
         {"a source copy past the end", raw_bps(100, 8, numbers({(8 - 1) << 2 | 2, 93 << 1})),
          patch_error::reads_past_source},
-        {"a source copy that starts past the end",
-         raw_bps(100, 8, numbers({(1 - 1) << 2 | 2, 101 << 1})), patch_error::reads_past_source},
+        // One byte (a length of 1 is stored as 0), a source copy (action 2).
+        {"a source copy that starts past the end", raw_bps(100, 8, numbers({2, 101 << 1})),
+         patch_error::reads_past_source},
         {"a target copy of what is not made yet",
          raw_bps(100, 8, numbers({(2 - 1) << 2, (4 - 1) << 2 | 3, 2 << 1})),
          patch_error::copies_unwritten},
