@@ -67,6 +67,21 @@ patch_error damage_of(patch_error structure, bool patch_crc_holds) {
     return patch_error::patch_crc_wrong;
 }
 
+patch_read read_sized_patch(std::span<const unsigned char> patch, const sized_patch& read) {
+    if (patch.size() < read.magic_size + crc_trailer_size) return {.error = read.structure};
+    const crc_trailer crcs = read_crc_trailer(patch);
+    const patch_error error = damage_of(read.structure, crcs.patch_crc_holds);
+    if (error != patch_error::none) return {.error = error};
+    patch_info info;
+    info.kind = read.kind;
+    info.source_size = static_cast<std::int64_t>(read.source_size);
+    info.source_crc32 = crcs.source;
+    info.target_size = static_cast<std::int64_t>(read.target_size);
+    info.target_crc32 = crcs.target;
+    info.record_count = read.count;
+    return {.info = info};
+}
+
 patch_error check_source(const patch_info& info, std::span<const unsigned char> source) {
     if (!info.source_size || static_cast<std::int64_t>(source.size()) != *info.source_size) {
         return patch_error::source_size_wrong;

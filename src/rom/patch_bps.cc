@@ -138,18 +138,12 @@ patch_read read_bps(std::span<const unsigned char> patch) {
     patch_error error = read_header(patch, header);
     std::int64_t actions = 0;
     if (error == patch_error::none) error = run_actions(header, {}, nullptr, actions);
-    if (patch.size() < bps_magic.size() + crc_trailer_size) return {.error = error};
-    const crc_trailer crcs = read_crc_trailer(patch);
-    error = damage_of(error, crcs.patch_crc_holds);
-    if (error != patch_error::none) return {.error = error};
-    patch_info info;
-    info.kind = patch_kind::bps;
-    info.source_size = static_cast<std::int64_t>(header.source_size);
-    info.source_crc32 = crcs.source;
-    info.target_size = static_cast<std::int64_t>(header.target_size);
-    info.target_crc32 = crcs.target;
-    info.record_count = actions;
-    return {.info = info};
+    return read_sized_patch(patch, {.kind = patch_kind::bps,
+                                    .magic_size = bps_magic.size(),
+                                    .structure = error,
+                                    .source_size = header.source_size,
+                                    .target_size = header.target_size,
+                                    .count = actions});
 }
 
 patch_error apply_bps(std::span<const unsigned char> patch, const patch_info& info,

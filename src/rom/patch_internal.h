@@ -53,6 +53,20 @@ crc_trailer read_crc_trailer(std::span<const unsigned char> patch);
 // whatever is left) was cut short; any other damage is the CRC32's to say.
 patch_error damage_of(patch_error structure, bool patch_crc_holds);
 
+// What a BPS or UPS patch of `magic_size` bytes of magic says of itself,
+// once its structure was read (`structure`, the sizes it names and its
+// count of actions or runs): refused as `damage_of` says, or its facts with
+// the CRC32s of its trailer.
+struct sized_patch {
+    patch_kind kind = patch_kind::bps;
+    std::size_t magic_size = 0;
+    patch_error structure = patch_error::none;
+    std::uint64_t source_size = 0;
+    std::uint64_t target_size = 0;
+    std::int64_t count = 0;
+};
+patch_read read_sized_patch(std::span<const unsigned char> patch, const sized_patch& read);
+
 patch_read read_ips(std::span<const unsigned char> patch, ips_record_visitor* visitor);
 patch_error apply_ips(std::span<const unsigned char> patch, const patch_info& info,
                       std::span<const unsigned char> source, std::vector<unsigned char>& target);

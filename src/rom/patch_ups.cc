@@ -65,18 +65,12 @@ patch_read read_ups(std::span<const unsigned char> patch) {
     patch_error error = read_header(patch, header);
     std::int64_t runs = 0;
     if (error == patch_error::none) error = run_xors(header, nullptr, runs);
-    if (patch.size() < ups_magic.size() + crc_trailer_size) return {.error = error};
-    const crc_trailer crcs = read_crc_trailer(patch);
-    error = damage_of(error, crcs.patch_crc_holds);
-    if (error != patch_error::none) return {.error = error};
-    patch_info info;
-    info.kind = patch_kind::ups;
-    info.source_size = static_cast<std::int64_t>(header.input_size);
-    info.source_crc32 = crcs.source;
-    info.target_size = static_cast<std::int64_t>(header.output_size);
-    info.target_crc32 = crcs.target;
-    info.record_count = runs;
-    return {.info = info};
+    return read_sized_patch(patch, {.kind = patch_kind::ups,
+                                    .magic_size = ups_magic.size(),
+                                    .structure = error,
+                                    .source_size = header.input_size,
+                                    .target_size = header.output_size,
+                                    .count = runs});
 }
 
 patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& info,
