@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             violated("an IPS patch that fits no copy says why");
         }
     }
-    std::vector<unsigned char> target;
+    rom::patch_target target;
     const rom::patch_error error = rom::apply_patch(patch, read.info, source, target);
     if (error != rom::patch_error::none) return 0;
     const rom::target_size_found made =

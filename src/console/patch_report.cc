@@ -340,7 +340,7 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
                                    ? copier_header
                                    : fit.way == rom::fit_way::copier_header_on;
     const auto header_size = static_cast<std::size_t>(rom::copier_header_size);
-    std::vector<unsigned char> made;
+    rom::patch_target made;
     bool patch_wrote_header = false;
     {
         // The copy is let go once the patch is applied to it.

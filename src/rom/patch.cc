@@ -138,7 +138,7 @@ target_size_found patch_target_size(const patch_info& info, std::int64_t source_
 }
 
 patch_error apply_patch(std::span<const unsigned char> patch, const patch_info& info,
-                        std::span<const unsigned char> source, std::vector<unsigned char>& target) {
+                        std::span<const unsigned char> source, patch_target& target) {
     switch (info.kind) {
         case patch_kind::ips:
             return patch_detail::apply_ips(patch, info, source, target);

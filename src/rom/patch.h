@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quandrel::rom {
@@ -16,6 +20,32 @@ namespace quandrel::rom {
 inline constexpr std::int64_t most_patch_target_size = std::int64_t{64} * 1024 * 1024;
 
 enum class patch_kind { ips, bps, ups };
+
+// Leaves the bytes a vector grows by unset, where each is written before it
+// is read: a patch's target is made at its full size first, and zeroing it
+// only to overwrite it costs a pass over every byte.
+template <class T>
+class unset_allocator : public std::allocator<T> {
+public:
+    template <class U>
+    struct rebind {
+        using other = unset_allocator<U>;
+    };
+    using std::allocator<T>::allocator;
+
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        std::allocator_traits<std::allocator<T>>::construct(static_cast<std::allocator<T>&>(*this),
+                                                            at, std::forward<Args>(args)...);
+    }
+};
+
+// What applying a patch makes.
+using patch_target = std::vector<unsigned char, unset_allocator<unsigned char>>;
 
 enum class patch_error {
     none,
@@ -94,11 +124,12 @@ struct target_size_found {
 target_size_found patch_target_size(const patch_info& info, std::int64_t source_size);
 
 // Applies `patch`, read as `info`, to `source` into `target`, which is
-// resized once to the size made: nothing else is held. For BPS and UPS the
-// source's size and CRC32 are checked first and the result's after.
-// `target` stands for nothing unless the result is `none`.
+// resized once to the size made (its bytes unset until they are made):
+// nothing else is held. For BPS and UPS the source's size and CRC32 are
+// checked first and the result's after. `target` stands for nothing unless
+// the result is `none`.
 patch_error apply_patch(std::span<const unsigned char> patch, const patch_info& info,
-                        std::span<const unsigned char> source, std::vector<unsigned char>& target);
+                        std::span<const unsigned char> source, patch_target& target);
 
 // The little-endian 32-bit number at `at` of `bytes`, which holds it.
 std::uint32_t little_endian_32(std::span<const unsigned char> bytes, std::size_t at);

@@ -147,7 +147,7 @@ patch_read read_bps(std::span<const unsigned char> patch) {
 }
 
 patch_error apply_bps(std::span<const unsigned char> patch, const patch_info& info,
-                      std::span<const unsigned char> source, std::vector<unsigned char>& target) {
+                      std::span<const unsigned char> source, patch_target& target) {
     if (const patch_error error = check_source(info, source); error != patch_error::none) {
         return error;
     }
@@ -155,7 +155,8 @@ patch_error apply_bps(std::span<const unsigned char> patch, const patch_info& in
     if (const patch_error error = read_header(patch, header); error != patch_error::none) {
         return error;
     }
-    target.assign(static_cast<std::size_t>(header.target_size), 0);
+    // Every byte is made by an action: the actions fill the target exactly.
+    target.resize(static_cast<std::size_t>(header.target_size));
     std::int64_t actions = 0;
     if (const patch_error error = run_actions(header, source, target.data(), actions);
         error != patch_error::none) {

@@ -22,7 +22,7 @@ bytes pattern(std::size_t size, unsigned seed) {
     return b;
 }
 
-patch_error apply(const bytes& patch, const bytes& source, bytes& target) {
+patch_error apply(const bytes& patch, const bytes& source, patch_target& target) {
     const patch_read read = read_patch(patch);
     if (read.error != patch_error::none) return read.error;
     return apply_patch(patch, read.info, source, target);
@@ -49,9 +49,9 @@ TEST(BpsPatch, MakesTheTargetWithEveryActionAndBothDirectionsOfCopy) {
     EXPECT_EQ(read.info.target_size, 600);
     EXPECT_EQ(read.info.target_crc32, testing::crc32_of(writer.target()));
     EXPECT_EQ(read.info.record_count, 8);
-    bytes target;
+    patch_target target;
     ASSERT_EQ(apply_patch(patch, read.info, source, target), patch_error::none);
-    EXPECT_EQ(target, writer.target());
+    EXPECT_EQ(testing::made_bytes(target), writer.target());
     // The overlapping copy repeats what it makes as it makes it.
     EXPECT_EQ(target[595], target[540]);
 }
@@ -63,9 +63,9 @@ TEST(BpsPatch, ALevelEditorsHackMadeFromItsBaseComesBackWhole) {
     std::copy_n(base.begin() + 0x20000, 0x3000, hack.begin() + 0x90000);  // moved code
     for (std::size_t i = 0; i < 0x400; ++i) hack[0x50000 + i] = static_cast<unsigned char>(i * 13);
     const bytes patch = testing::make_bps(base, hack);
-    bytes target;
+    patch_target target;
     ASSERT_EQ(apply(patch, base, target), patch_error::none);
-    EXPECT_EQ(target, hack);
+    EXPECT_EQ(testing::made_bytes(target), hack);
     EXPECT_LT(patch.size(), 8 * testing::kib);
 }
 
@@ -185,7 +185,7 @@ TEST(BpsPatch, ChecksTheSourceBeforeAndTheTargetAfter) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        bytes target;
+        patch_target target;
         EXPECT_EQ(apply(r.patch, r.source, target), r.error);
     }
 }

@@ -206,7 +206,7 @@ patch_fit fit_ips(std::span<const unsigned char> file, bool copier_header,
     fit.signs.end_offset = end_offset_sign(info);
 
     // Both ways, in memory; one target at a time.
-    std::vector<unsigned char> made;
+    patch_target made;
     const patch_error as_it_is = apply_patch(patch, info, file, made);
     const bool as_it_is_holds =
         as_it_is == patch_error::none && holds_checked_header(made, copier_header);

@@ -89,9 +89,10 @@ TEST(PatchFit, EachFormatFitsTheCopyItWasMadeFrom) {
                 // The copy the fit names, patched, is the hack as made.
                 const file_copy copy(image, image_headered, fit.way);
                 const patch_read read = read_patch(patch);
-                bytes made;
+                patch_target made;
                 ASSERT_EQ(apply_patch(patch, read.info, copy.bytes(), made), patch_error::none);
-                EXPECT_EQ(made, made_headered ? testing::with_common_copier_header(hack) : hack);
+                EXPECT_EQ(testing::made_bytes(made),
+                          made_headered ? testing::with_common_copier_header(hack) : hack);
             }
         }
     }

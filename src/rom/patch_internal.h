@@ -69,16 +69,16 @@ patch_read read_sized_patch(std::span<const unsigned char> patch, const sized_pa
 
 patch_read read_ips(std::span<const unsigned char> patch, ips_record_visitor* visitor);
 patch_error apply_ips(std::span<const unsigned char> patch, const patch_info& info,
-                      std::span<const unsigned char> source, std::vector<unsigned char>& target);
+                      std::span<const unsigned char> source, patch_target& target);
 target_size_found ips_target_size(const patch_info& info, std::int64_t source_size);
 
 patch_read read_bps(std::span<const unsigned char> patch);
 patch_error apply_bps(std::span<const unsigned char> patch, const patch_info& info,
-                      std::span<const unsigned char> source, std::vector<unsigned char>& target);
+                      std::span<const unsigned char> source, patch_target& target);
 
 patch_read read_ups(std::span<const unsigned char> patch);
 patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& info,
-                      std::span<const unsigned char> source, std::vector<unsigned char>& target);
+                      std::span<const unsigned char> source, patch_target& target);
 
 // Checks a BPS or UPS source against what the patch names.
 patch_error check_source(const patch_info& info, std::span<const unsigned char> source);

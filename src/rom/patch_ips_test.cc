@@ -52,9 +52,9 @@ TEST(IpsPatch, MakesTheTargetWithRunsAndATruncation) {
     EXPECT_EQ(seen.records[1].data.size(), 1U);
     EXPECT_LT(patch.size(), 32U);
 
-    bytes made;
+    patch_target made;
     ASSERT_EQ(apply_patch(patch, read.info, source, made), patch_error::none);
-    EXPECT_EQ(made, target);
+    EXPECT_EQ(testing::made_bytes(made), target);
 }
 
 TEST(IpsPatch, LengthensTheSourceWhereRecordsWritePastItsEnd) {
@@ -64,13 +64,13 @@ TEST(IpsPatch, LengthensTheSourceWhereRecordsWritePastItsEnd) {
     const patch_read read = read_patch(patch);
     ASSERT_EQ(read.error, patch_error::none);
     EXPECT_EQ(read.info.highest_write_end, 202);
-    bytes made;
+    patch_target made;
     ASSERT_EQ(apply_patch(patch, read.info, source, made), patch_error::none);
     bytes expected(202, 0);
     std::fill_n(expected.begin(), 100, 0x11);
     expected[200] = 7;
     expected[201] = 8;
-    EXPECT_EQ(made, expected);
+    EXPECT_EQ(testing::made_bytes(made), expected);
 }
 
 TEST(IpsPatch, RefusesEveryDamageInWords) {
@@ -102,10 +102,10 @@ TEST(IpsPatch, ATruncationPastThePatchedDataIsRefused) {
     const bytes patch = joined({text("PATCHEOF"), {0, 0, 101}});
     const patch_read read = read_patch(patch);
     ASSERT_EQ(read.error, patch_error::none);
-    bytes made;
+    patch_target made;
     EXPECT_EQ(apply_patch(patch, read.info, bytes(100, 1), made), patch_error::truncation_past_end);
     EXPECT_EQ(apply_patch(patch, read.info, bytes(101, 1), made), patch_error::none);
-    EXPECT_EQ(made, bytes(101, 1));
+    EXPECT_EQ(testing::made_bytes(made), bytes(101, 1));
 }
 
 // The records lengthen a source only up to the bound on what a patch makes.

@@ -74,7 +74,7 @@ patch_read read_ups(std::span<const unsigned char> patch) {
 }
 
 patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& info,
-                      std::span<const unsigned char> source, std::vector<unsigned char>& target) {
+                      std::span<const unsigned char> source, patch_target& target) {
     if (const patch_error error = check_source(info, source); error != patch_error::none) {
         return error;
     }
@@ -83,8 +83,11 @@ patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& in
         return error;
     }
     const auto size = static_cast<std::size_t>(header.output_size);
-    target.assign(size, 0);
-    std::copy_n(source.begin(), std::min(source.size(), size), target.begin());
+    // The source's bytes, and zeros past its end.
+    target.resize(size);
+    const std::size_t kept = std::min(source.size(), size);
+    std::copy_n(source.begin(), kept, target.begin());
+    std::fill(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end(), 0);
     std::int64_t runs = 0;
     if (const patch_error error = run_xors(header, target.data(), runs);
         error != patch_error::none) {

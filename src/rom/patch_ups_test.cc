@@ -13,7 +13,7 @@ namespace {
 
 using testing::bytes;
 
-patch_error apply(const bytes& patch, const bytes& source, bytes& target) {
+patch_error apply(const bytes& patch, const bytes& source, patch_target& target) {
     const patch_read read = read_patch(patch);
     if (read.error != patch_error::none) return read.error;
     return apply_patch(patch, read.info, source, target);
@@ -35,9 +35,9 @@ TEST(UpsPatch, MakesLongerAndShorterTargets) {
         EXPECT_EQ(read.info.source_size, static_cast<std::int64_t>(source.size()));
         EXPECT_EQ(read.info.target_size, static_cast<std::int64_t>(target->size()));
         EXPECT_EQ(read.info.target_crc32, testing::crc32_of(*target));
-        bytes made;
+        patch_target made;
         ASSERT_EQ(apply_patch(patch, read.info, source, made), patch_error::none);
-        EXPECT_EQ(made, *target);
+        EXPECT_EQ(testing::made_bytes(made), *target);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(UpsPatch, RefusesEveryDamageInWords) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        bytes made;
+        patch_target made;
         EXPECT_EQ(apply(r.patch, r.source, made), r.error);
     }
 }

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "rom/patch.h"
 #include "testing/test_image.h"
 
 namespace quandrel::testing {
+
+// What a patch made, as plain bytes to compare.
+inline bytes made_bytes(const rom::patch_target& made) { return {made.begin(), made.end()}; }
 
 struct ips_options {
     // Runs of this many equal bytes or more are written as RLE records.
