@@ -6,6 +6,7 @@
 // so far, the copies at an offset relative to where the last one of their
 // kind ended (the low bit of the number the sign, the rest its size).
 #include <algorithm>
+#include <cstring>
 
 #include "rom/image_check.h"
 #include "rom/patch_internal.h"
@@ -56,6 +57,21 @@ bool move_offset(std::uint64_t& offset, std::uint64_t relative, std::uint64_t li
         offset += distance;
     }
     return true;
+}
+
+// Copies `length` bytes of `target` from `from` to `to` (after it) as if a
+// byte at a time: where the two overlap, the bytes between them repeat. In
+// pieces that never overlap, each as long as all that lies between `from`
+// and the end of what is made so far, so that a run of one repeated byte
+// takes a few dozen copies, not one step a byte.
+void copy_within(unsigned char* target, std::uint64_t from, std::uint64_t to,
+                 std::uint64_t length) {
+    while (length > 0) {
+        const std::uint64_t piece = std::min(length, to - from);
+        std::memcpy(target + to, target + from, static_cast<std::size_t>(piece));
+        to += piece;
+        length -= piece;
+    }
 }
 
 // Runs every action, checked against the sizes the header names. With no
@@ -117,11 +133,7 @@ patch_error run_actions(bps_header& header, std::span<const unsigned char> sourc
                 if (!move_offset(target_offset, relative, target_size) || target_offset >= output) {
                     return patch_error::copies_unwritten;
                 }
-                if (target != nullptr) {
-                    for (std::uint64_t i = 0; i < length; ++i) {
-                        target[output + i] = target[target_offset + i];
-                    }
-                }
+                if (target != nullptr) copy_within(target, target_offset, output, length);
                 target_offset += length;
                 break;
             }

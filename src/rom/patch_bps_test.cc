@@ -56,6 +56,21 @@ TEST(BpsPatch, MakesTheTargetWithEveryActionAndBothDirectionsOfCopy) {
     EXPECT_EQ(target[595], target[540]);
 }
 
+TEST(BpsPatch, ACopyFromJustBehindWhatItMakesRepeatsTheBytesBetween) {
+    // Many times longer than the distance: the bytes between repeat to its end.
+    for (const std::size_t distance : {1, 3, 7}) {
+        SCOPED_TRACE(distance);
+        const bytes source = pattern(64, 1);
+        testing::bps_writer writer(source, 10 + 200, "");
+        writer.target_read({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        writer.target_copy(10 - distance, 200);
+        const bytes patch = writer.finish();
+        patch_target target;
+        ASSERT_EQ(apply(patch, source, target), patch_error::none);
+        EXPECT_EQ(testing::made_bytes(target), writer.target());
+    }
+}
+
 TEST(BpsPatch, ALevelEditorsHackMadeFromItsBaseComesBackWhole) {
     const bytes base = testing::make_image({.rom_size = 512 * testing::kib});
     bytes hack = base;
