@@ -1,6 +1,7 @@
 #include "console/patch_report.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -372,8 +373,18 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
                      ? std::vector<unsigned char>(whole.begin(), whole.begin() + header_size)
                      : rom::common_copier_header(static_cast<std::int64_t>(data.size()));
     }
+    // A BPS or UPS target's CRC32 was verified as it was made: the data's
+    // follows from it, without another pass over the bytes.
+    std::optional<std::uint32_t> data_crc;
+    if (read.info.target_crc32) {
+        data_crc = *read.info.target_crc32;
+        if (data.size() != whole.size()) {
+            const std::uint32_t head = rom::crc_of(whole.data(), whole.size() - data.size());
+            *data_crc ^= rom::crc_after(head, 0, static_cast<std::int64_t>(data.size()));
+        }
+    }
     announce_copy(con, out_path);
-    const rom::copy_outcome copy = rom::write_new_file(out_path, header, data);
+    const rom::copy_outcome copy = rom::write_new_file(out_path, header, data, data_crc);
     const exit_status written = print_copy_outcome(con, copy);
     const bool named = copy.result == rom::copy_result::written;
     if (written != exit_status::success) return {.status = written, .written = named};

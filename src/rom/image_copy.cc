@@ -62,13 +62,23 @@ public:
         return std::nullopt;
     }
 
+    // The ROM data's CRC32, known before it is written: appending it takes
+    // none.
+    void know_data_crc(std::uint32_t crc) {
+        data_crc_ = crc;
+        data_crc_known_ = true;
+    }
+
     // Appends `size` bytes: the copier header's, or the ROM data's (each
     // CRC'd apart). False when the write failed.
     bool append(const unsigned char* bytes, std::size_t size, bool rom_data) {
         if (write_fully(file_, written_, bytes, size) != size) return false;
-        std::uint32_t& crc = rom_data ? data_crc_ : head_crc_;
-        crc = crc_of(bytes, size, crc);
-        if (!rom_data) head_size_ += static_cast<std::int64_t>(size);
+        if (!rom_data) {
+            head_crc_ = crc_of(bytes, size, head_crc_);
+            head_size_ += static_cast<std::int64_t>(size);
+        } else if (!data_crc_known_) {
+            data_crc_ = crc_of(bytes, size, data_crc_);
+        }
         written_ += static_cast<std::int64_t>(size);
         return true;
     }
@@ -129,6 +139,7 @@ private:
     std::int64_t head_size_ = 0;
     std::uint32_t head_crc_ = 0;
     std::uint32_t data_crc_ = 0;
+    bool data_crc_known_ = false;
 };
 
 // Whether `block`, read from file offset `at`, shows the game's first ROM
@@ -220,9 +231,11 @@ copy_outcome copy_image(const rom_image& image, const char* path) {
 }
 
 copy_outcome write_new_file(const char* path, std::span<const unsigned char> copier_header,
-                            std::span<const unsigned char> rom_data) {
+                            std::span<const unsigned char> rom_data,
+                            std::optional<std::uint32_t> rom_data_crc32) {
     new_file copy;
     if (std::optional<copy_outcome> refused = copy.make(path)) return *refused;
+    if (rom_data_crc32) copy.know_data_crc(*rom_data_crc32);
     if ((!copier_header.empty() &&
          !copy.append(copier_header.data(), copier_header.size(), false))) {
         return {.result = copy_result::failed, .error = calls().last_error()};

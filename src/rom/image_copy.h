@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "rom/rom_image.h"
@@ -68,8 +69,11 @@ copy_outcome copy_image(const rom_image& image, const char* path);
 // a new file named `path` (UTF-8) exactly as `copy_image` writes a copy:
 // under no name, synced, read back, its ROM data's CRC32 compared, and only
 // then named, never replacing anything. For a file made in memory (a
-// patched image).
+// patched image). `rom_data_crc32`, when given, is the data's CRC32 as the
+// caller already verified it (a patch's target): it is not taken again,
+// and the file read back must agree with it.
 copy_outcome write_new_file(const char* path, std::span<const unsigned char> copier_header,
-                            std::span<const unsigned char> rom_data);
+                            std::span<const unsigned char> rom_data,
+                            std::optional<std::uint32_t> rom_data_crc32 = std::nullopt);
 
 }  // namespace quandrel::rom

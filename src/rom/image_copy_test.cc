@@ -275,6 +275,17 @@ TEST(ImageCopy, BytesFromMemoryAreWrittenAsACopy) {
         EXPECT_EQ(testing::read_file(out), expected);
         EXPECT_EQ(write_new_file(out.c_str(), c.header, data).result, copy_result::name_taken);
         EXPECT_EQ(testing::read_file(out), expected);
+
+        // A CRC32 the caller knows is the one the file read back is held
+        // to: the right one names the file, any other names nothing.
+        const std::uint32_t crc = testing::crc32_of(data);
+        const std::string known = dir.file(std::string(c.name) + "-known.bin");
+        EXPECT_EQ(write_new_file(known.c_str(), c.header, data, crc).result, copy_result::written);
+        EXPECT_EQ(testing::read_file(known), expected);
+        const std::string wrong = dir.file(std::string(c.name) + "-wrong.bin");
+        EXPECT_EQ(write_new_file(wrong.c_str(), c.header, data, crc ^ 1).result,
+                  copy_result::failed);
+        EXPECT_FALSE(std::filesystem::exists(testing::utf8_path(wrong)));
     }
 }
 
