@@ -201,9 +201,15 @@ static int apply(const char* image, const char* patch_path, const char* out) {
                     if (*from > source_size || length > source_size - *from) return 1;
                     memcpy(target + put, source + *from, length);
                 } else {
-                    /* Byte by byte: the copy may overlap what it writes. */
+                    /* It may overlap what it writes: in pieces that do not,
+                     * each as long as the distance so far. */
                     if (*from >= put) return 1;
-                    for (uint64_t i = 0; i < length; ++i) target[put + i] = target[*from + i];
+                    for (uint64_t to = put, left = length; left > 0;) {
+                        const uint64_t piece = left < to - *from ? left : to - *from;
+                        memcpy(target + to, target + *from, piece);
+                        to += piece;
+                        left -= piece;
+                    }
                 }
                 *from += length;
             }
