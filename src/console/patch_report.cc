@@ -92,7 +92,7 @@ std::string copy_name(const char* path, const char* patch_path) {
             std::array<char, copy_number_room> digits{};
             const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
             name += texts::patch_copy_number_head;
-            name.append(digits.data(), end);
+            name.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
             name += texts::patch_copy_number_end;
         }
         name += extension;
