@@ -64,7 +64,9 @@ TEST(IpsPatch, LengthensTheSourceWhereRecordsWritePastItsEnd) {
     const patch_read read = read_patch(patch);
     ASSERT_EQ(read.error, patch_error::none);
     EXPECT_EQ(read.info.highest_write_end, 202);
-    patch_target made;
+    // Even in a target that held other bytes, as the fit applies twice
+    // into one.
+    patch_target made(300, 0x5A);
     ASSERT_EQ(apply_patch(patch, read.info, source, made), patch_error::none);
     bytes expected(202, 0);
     std::fill_n(expected.begin(), 100, 0x11);

@@ -35,7 +35,9 @@ TEST(UpsPatch, MakesLongerAndShorterTargets) {
         EXPECT_EQ(read.info.source_size, static_cast<std::int64_t>(source.size()));
         EXPECT_EQ(read.info.target_size, static_cast<std::int64_t>(target->size()));
         EXPECT_EQ(read.info.target_crc32, testing::crc32_of(*target));
-        patch_target made;
+        // Into a target that held other bytes, as the fit applies twice
+        // into one: past the source's end, it is zeros the runs change.
+        patch_target made(128 * testing::kib, 0x5A);
         ASSERT_EQ(apply_patch(patch, read.info, source, made), patch_error::none);
         EXPECT_EQ(testing::made_bytes(made), *target);
     }
