@@ -78,7 +78,7 @@
   // file. Stops, false, as soon as `take` says false or `still` says the
   // read is no longer wanted; only returns once no stream calls `take`.
   const streams = 4;
-  const bufferSize = 256 << 10;
+  const bufferSize = 64 << 10;
   async function readBlocks(file, take, still = () => true) {
     const quarter = Math.max(Math.ceil(file.size / streams), 1);
     let wanted = true;

@@ -315,8 +315,8 @@ namespace {
 // The sum of `size` bytes, eight at a time: a word's bytes are added in
 // four 16-bit lanes, which hold the sums of 128 words (128 * 2 * 255 <
 // 2^16) before they are added up. Several times a byte-by-byte loop's
-// speed, and the same where words are 32 bits and nothing is vectorized
-// (the page).
+// speed; the compiler takes it 16 bytes at a time where it has SIMD (the
+// page's build asks for wasm's).
 std::uint64_t byte_sum(const unsigned char* bytes, std::size_t size) {
     constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FF;
     constexpr std::uint64_t even_lanes = 0x0000FFFF0000FFFF;
