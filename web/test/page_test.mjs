@@ -132,6 +132,9 @@ async function test(name, body) {
 }
 
 // A fresh page at `url`, with every request after the page's own counted.
+// Each page's downloads folder, and the names downloaded there completely.
+const completedDownloads = new Map();
+
 async function open(url) {
   const page = await browser.newPage();
   const requests = [];
@@ -150,7 +153,17 @@ async function open(url) {
   });
   const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
   const session = await page.createCDPSession();
-  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  // The browser makes a download's name before its bytes are in it: a
+  // download is read once the browser says it is complete.
+  const names = new Map();
+  const completed = new Set();
+  completedDownloads.set(downloads, completed);
+  session.on("Browser.downloadWillBegin", (event) => names.set(event.guid, event.suggestedFilename));
+  session.on("Browser.downloadProgress", (event) => {
+    if (event.state === "completed") completed.add(names.get(event.guid));
+  });
+  await session.send("Browser.setDownloadBehavior",
+    { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
   await page.goto(url);
   await page.waitForSelector("html[data-ready=true]");
   return { page, requests, downloads };
@@ -167,10 +180,13 @@ async function choose(page, fixture) {
 
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 
+// The bytes of the download `name` once it is complete (each completion
+// is taken once: the same name may be downloaded again).
 async function downloaded(downloads, name) {
-  const file = path.join(downloads, name);
-  for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
-  return fs.readFileSync(file);
+  const completed = completedDownloads.get(downloads);
+  for (let i = 0; i < 100 && !completed.has(name); ++i) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(completed.delete(name), `the download ${name} did not complete`);
+  return fs.readFileSync(path.join(downloads, name));
 }
 
 const urls = [`file://${pagePath}`, served];
