@@ -92,6 +92,21 @@ patch_error check_source(const patch_info& info, std::span<const unsigned char> 
     return patch_error::none;
 }
 
+patch_error check_target(const patch_info& info, const patch_target& target) {
+    if (!info.target_crc32 || crc_of(target.data(), target.size()) != *info.target_crc32) {
+        return patch_error::target_crc_wrong;
+    }
+    return patch_error::none;
+}
+
+void start_from_source(std::span<const unsigned char> source, std::size_t size,
+                       patch_target& target) {
+    target.resize(size);
+    const std::size_t kept = std::min(source.size(), size);
+    std::copy_n(source.begin(), kept, target.begin());
+    std::fill(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end(), 0);
+}
+
 }  // namespace patch_detail
 
 std::uint32_t little_endian_32(std::span<const unsigned char> bytes, std::size_t at) {

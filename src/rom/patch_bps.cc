@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rom/image_check.h"
 #include "rom/patch_internal.h"
 
 namespace quandrel::rom::patch_detail {
@@ -174,10 +173,7 @@ patch_error apply_bps(std::span<const unsigned char> patch, const patch_info& in
         error != patch_error::none) {
         return error;
     }
-    if (!info.target_crc32 || crc_of(target.data(), target.size()) != *info.target_crc32) {
-        return patch_error::target_crc_wrong;
-    }
-    return patch_error::none;
+    return check_target(info, target);
 }
 
 }  // namespace quandrel::rom::patch_detail

@@ -82,5 +82,12 @@ patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& in
 
 // Checks a BPS or UPS source against what the patch names.
 patch_error check_source(const patch_info& info, std::span<const unsigned char> source);
+// Checks what a BPS or UPS patch made against the CRC32 it names.
+patch_error check_target(const patch_info& info, const patch_target& target);
+
+// Makes `target` `size` bytes: the source's, then zeros past its end, for
+// the formats that change a copy of the source (IPS, UPS).
+void start_from_source(std::span<const unsigned char> source, std::size_t size,
+                       patch_target& target);
 
 }  // namespace quandrel::rom::patch_detail

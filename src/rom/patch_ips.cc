@@ -83,11 +83,7 @@ patch_error apply_ips(std::span<const unsigned char> patch, const patch_info& in
     const target_size_found size = ips_target_size(info, static_cast<std::int64_t>(source.size()));
     if (size.error != patch_error::none) return size.error;
     const auto target_size = static_cast<std::size_t>(size.size);
-    // The source's bytes, and zeros past its end.
-    target.resize(target_size);
-    const std::size_t kept = std::min(source.size(), target_size);
-    std::copy_n(source.begin(), kept, target.begin());
-    std::fill(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end(), 0);
+    start_from_source(source, target_size, target);
     const patch_read read = walk_ips(patch, [&target, target_size](const ips_record& record) {
         // What a record writes past a truncation is cut off with the rest.
         const auto from = static_cast<std::size_t>(record.offset);

@@ -5,7 +5,6 @@
 // end count as zero; the output is as long as its size says.
 #include <algorithm>
 
-#include "rom/image_check.h"
 #include "rom/patch_internal.h"
 
 namespace quandrel::rom::patch_detail {
@@ -82,21 +81,13 @@ patch_error apply_ups(std::span<const unsigned char> patch, const patch_info& in
     if (const patch_error error = read_header(patch, header); error != patch_error::none) {
         return error;
     }
-    const auto size = static_cast<std::size_t>(header.output_size);
-    // The source's bytes, and zeros past its end.
-    target.resize(size);
-    const std::size_t kept = std::min(source.size(), size);
-    std::copy_n(source.begin(), kept, target.begin());
-    std::fill(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end(), 0);
+    start_from_source(source, static_cast<std::size_t>(header.output_size), target);
     std::int64_t runs = 0;
     if (const patch_error error = run_xors(header, target.data(), runs);
         error != patch_error::none) {
         return error;
     }
-    if (!info.target_crc32 || crc_of(target.data(), target.size()) != *info.target_crc32) {
-        return patch_error::target_crc_wrong;
-    }
-    return patch_error::none;
+    return check_target(info, target);
 }
 
 }  // namespace quandrel::rom::patch_detail
