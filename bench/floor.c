@@ -50,13 +50,8 @@ static int check(int fd) {
     return (crc ^ sum) == 1 ? 3 : 0;
 }
 
-/* The copy's unavoidable work (Linux): what -o of a headered image into a
- * headerless name must do. */
-static int copy(const char* image, const char* out) {
-    static unsigned char block[block_size];
-    const int in = open(image, O_RDONLY);
-    if (in < 0) return 1;
-    char folder[4096];
+/* OUT's folder, for the unnamed file and the sync after the link. */
+static void folder_of(const char* out, char folder[4096]) {
     const char* slash = strrchr(out, '/');
     if (slash == NULL) {
         strcpy(folder, ".");
@@ -64,6 +59,38 @@ static int copy(const char* image, const char* out) {
         memcpy(folder, out, (size_t)(slash - out));
         folder[slash - out] = '\0';
     }
+}
+
+/* The written file's unavoidable end: synced, read back whole and its
+ * CRC32 compared with `crc`, linked as OUT, OUT's folder synced. */
+static int finish(int fd, off_t size, uLong crc, const char* folder, const char* out) {
+    static unsigned char block[block_size];
+    if (fsync(fd) != 0) return 1;
+    uLong back = crc32(0, Z_NULL, 0);
+    for (off_t from = 0; from < size;) {
+        const ssize_t got = pread(fd, block, sizeof block, from);
+        if (got <= 0) return 1;
+        back = crc32(back, block, (uInt)got);
+        from += got;
+    }
+    if (back != crc) return 1;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, out, AT_SYMLINK_FOLLOW) != 0) return 1;
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0) return 1;
+    close(dir);
+    return close(fd) != 0;
+}
+
+/* The copy's unavoidable work (Linux): what -o of a headered image into a
+ * headerless name must do. */
+static int copy(const char* image, const char* out) {
+    static unsigned char block[block_size];
+    const int in = open(image, O_RDONLY);
+    if (in < 0) return 1;
+    char folder[4096];
+    folder_of(out, folder);
     const int fd = open(folder, O_TMPFILE | O_RDWR, 0666);
     if (fd < 0) return 1;
     uLong crc = crc32(0, Z_NULL, 0);
@@ -78,34 +105,8 @@ static int copy(const char* image, const char* out) {
         at += got;
         put += got;
     }
-    if (fsync(fd) != 0) return 1;
-    uLong back = crc32(0, Z_NULL, 0);
-    for (off_t from = 0; from < put;) {
-        const ssize_t got = pread(fd, block, sizeof block, from);
-        if (got <= 0) return 1;
-        back = crc32(back, block, (uInt)got);
-        from += got;
-    }
-    if (back != crc) return 1;
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, out, AT_SYMLINK_FOLLOW) != 0) return 1;
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY);
-    if (dir < 0 || fsync(dir) != 0) return 1;
-    close(dir);
     close(in);
-    return close(fd) != 0;
-}
-
-/* OUT's folder, for the unnamed file and the sync after the link. */
-static void folder_of(const char* out, char folder[4096]) {
-    const char* slash = strrchr(out, '/');
-    if (slash == NULL) {
-        strcpy(folder, ".");
-    } else {
-        memcpy(folder, out, (size_t)(slash - out));
-        folder[slash - out] = '\0';
-    }
+    return finish(fd, put, crc, folder, out);
 }
 
 /* A whole file in memory; its size goes to `size`. */
@@ -228,26 +229,10 @@ static int apply(const char* image, const char* patch_path, const char* out) {
         if (got <= 0) return 1;
         written += (uint64_t)got;
     }
-    if (fsync(fd) != 0) return 1;
-    static unsigned char block[block_size];
-    uLong back = crc32(0, Z_NULL, 0);
-    for (off_t from = 0; from < (off_t)target_size;) {
-        const ssize_t got = pread(fd, block, sizeof block, from);
-        if (got <= 0) return 1;
-        back = crc32(back, block, (uInt)got);
-        from += got;
-    }
-    if (back != crc) return 1;
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, out, AT_SYMLINK_FOLLOW) != 0) return 1;
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY);
-    if (dir < 0 || fsync(dir) != 0) return 1;
-    close(dir);
     free(target);
     free(patch);
     free(source);
-    return close(fd) != 0;
+    return finish(fd, (off_t)target_size, crc, folder, out);
 }
 
 int main(int argc, char** argv) {
