@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace quandrel::rom {
 namespace {
@@ -49,12 +51,14 @@ constexpr std::array<magic, 8> magics{{
     {"\x1F\x8B", file_kind::gzip_archive},
 }};
 
-// Bytes of a file kept as they go by: an internal header, or the first
-// bytes of the file or of the ROM data behind a copier header.
+// Bytes of a file kept as they go by, in whatever order the blocks come:
+// an internal header, or the first bytes of the file or of the ROM data
+// behind a copier header.
 struct kept_bytes {
     std::int64_t offset = 0;
     std::array<unsigned char, header_bytes> bytes{};
-    std::size_t have = 0;  // how many, from the first, the file holds
+    std::size_t have = 0;     // how many, from the first, the file holds
+    std::uint64_t taken = 0;  // which of them went by, a bit each
 
     [[nodiscard]] bool whole() const { return have == bytes.size(); }
     [[nodiscard]] std::uint16_t word_at(std::size_t at) const {
@@ -65,13 +69,16 @@ struct kept_bytes {
     // Copies what of the block at `at` falls within these bytes.
     void take(std::int64_t at, const unsigned char* block, std::size_t size) {
         const std::int64_t end = at + static_cast<std::int64_t>(size);
-        const std::int64_t from = std::max(at, offset + static_cast<std::int64_t>(have));
+        const std::int64_t from = std::max(at, offset);
         const std::int64_t to = std::min(end, offset + static_cast<std::int64_t>(bytes.size()));
-        if (from >= to || from != offset + static_cast<std::int64_t>(have)) return;
+        if (from >= to) return;
         std::copy(block + (from - at), block + (to - at), bytes.begin() + (from - offset));
-        have = static_cast<std::size_t>(to - offset);
+        for (std::int64_t i = from - offset; i < to - offset; ++i) taken |= std::uint64_t{1} << i;
+        have = static_cast<std::size_t>(std::countr_one(taken));
     }
 };
+static_assert(header_bytes <= std::numeric_limits<std::uint64_t>::digits,
+              "a bit of `taken` for each kept byte");
 
 // The internal header at `header`, when it is whole and its checksum and
 // complement add up.
@@ -125,24 +132,44 @@ kind_found kind_of_other_file(std::span<const unsigned char> first,
     return {};
 }
 
-size_fit fit_of(std::int64_t size) {
-    if (size % image_size_unit == copier_header_size) return size_fit::with_copier_header;
-    if (size % image_size_unit == 0) return size_fit::without_copier_header;
-    return size_fit::neither;
+// A stretch of the file between the boundaries that matter, taken in
+// order, and its CRC32 so far.
+struct crc_stretch {
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // where the bytes taken end
+    std::uint32_t crc = 0;
+};
+
+// The CRC32 of the stretches from `from`, in order, up to `to`; nothing
+// when they leave a gap there or overlap.
+std::optional<std::uint32_t> crc_between(std::span<const crc_stretch> stretches, std::int64_t from,
+                                         std::int64_t to) {
+    std::uint32_t crc = 0;
+    std::int64_t at = from;
+    for (const crc_stretch& stretch : stretches) {
+        if (stretch.end <= from || stretch.start >= to) continue;
+        if (stretch.start != at || stretch.end > to) return std::nullopt;
+        crc = crc_after(crc, stretch.crc, stretch.end - stretch.start);
+        at = stretch.end;
+    }
+    if (at != to) return std::nullopt;
+    return crc;
 }
+
+}  // namespace
 
 // Everything one pass over the file gathers: the CRCs of its stretches
 // between the boundaries that matter, the checksum, and the bytes kept for
 // the header, the kind and the game's first bytes.
-class file_pass {
-public:
-    file_pass(const rom_image& image, std::int64_t size)
-        : data_start_(image.data_start()),
-          data_size_(std::max<std::int64_t>(size - image.data_start(), 0)),
-          title_start_(std::int64_t{image.header_base()} + title_offset),
+struct image_pass::state {
+    state(std::int64_t size, bool copier_header)
+        : size_(size),
+          data_start_(copier_header ? copier_header_size : 0),
+          data_size_(std::max<std::int64_t>(size - data_start_, 0)),
+          title_start_(data_start_ + internal_header_offset + title_offset),
           title_end_(title_start_ + static_cast<std::int64_t>(title_field_size)),
           checksum_(data_size_) {
-        own_header_.offset = image.header_base();
+        own_header_.offset = data_start_ + internal_header_offset;
         behind_copier_header_.offset = copier_header_size;
         const std::array<std::int64_t, header_candidate_count> at = header_candidates(size);
         for (std::size_t i = 0; i < candidates_.size(); ++i) candidates_[i].offset = at[i];
@@ -157,7 +184,7 @@ public:
         // The pieces of this block between the boundaries that matter.
         for (std::int64_t from = at; from < end;) {
             std::int64_t to = end;
-            for (const std::int64_t boundary : {data_start_, title_start_, title_end_}) {
+            for (const std::int64_t boundary : boundaries()) {
                 if (boundary > from && boundary < to) to = boundary;
             }
             piece(from, block + (from - at), static_cast<std::size_t>(to - from));
@@ -165,22 +192,36 @@ public:
         }
     }
 
-    // Whether the bytes that went by place the copier header where the
-    // open placed it: if not, the file changed between the two.
-    [[nodiscard]] bool agrees_with_the_open() const {
-        const bool headed = opens_with(behind_copier_header_.held(), reset_signature);
-        return headed == (data_start_ == copier_header_size);
-    }
+    [[nodiscard]] std::optional<image_facts> finish() const {
+        // Every byte once: the stretches cover the file, each boundary's
+        // side of it, without a gap or an overlap.
+        std::vector<crc_stretch> stretches = stretches_;
+        std::sort(stretches.begin(), stretches.end(),
+                  [](const crc_stretch& a, const crc_stretch& b) { return a.start < b.start; });
+        const std::int64_t data_end = data_start_ + data_size_;
+        const std::int64_t title_start = std::clamp(title_start_, data_start_, data_end);
+        const std::int64_t title_end = std::clamp(title_end_, data_start_, data_end);
+        const std::optional<std::uint32_t> head = crc_between(stretches, 0, data_start_);
+        const std::optional<std::uint32_t> before =
+            crc_between(stretches, data_start_, title_start);
+        const std::optional<std::uint32_t> title = crc_between(stretches, title_start, title_end);
+        const std::optional<std::uint32_t> after = crc_between(stretches, title_end, data_end);
+        std::int64_t covered = 0;
+        for (const crc_stretch& stretch : stretches) covered += stretch.end - stretch.start;
+        if (!head || !before || !title || !after || covered != size_ || !agrees_with_the_header()) {
+            return std::nullopt;
+        }
 
-    void finish(image_facts& facts) const {
-        const std::int64_t before_title = std::max<std::int64_t>(title_start_ - data_start_, 0);
-        const std::int64_t title_in_data = title_field_size_in_data();
-        const std::int64_t after_title =
-            std::max<std::int64_t>(data_size_ - before_title - title_in_data, 0);
-        const std::uint32_t with_title = crc_after(crc_before_, crc_title_, title_in_data);
-        facts.data_crc32 = crc_after(with_title, crc_after_, after_title);
+        image_facts facts;
+        facts.file_size = size_;
+        facts.copier_header = data_start_ == copier_header_size;
+        facts.fit = size_fit_of(size_);
+        const std::int64_t title_in_data = title_end - title_start;
+        const std::int64_t after_title = data_end - title_end;
+        const std::uint32_t with_title = crc_after(*before, *title, title_in_data);
+        facts.data_crc32 = crc_after(with_title, *after, after_title);
         facts.file_crc32 =
-            data_start_ > 0 ? crc_after(crc_head_, facts.data_crc32, data_size_) : facts.data_crc32;
+            data_start_ > 0 ? crc_after(*head, facts.data_crc32, data_size_) : facts.data_crc32;
         facts.computed_checksum = checksum_.value();
 
         const bool game = opens_with(data_start_ > 0 ? behind_copier_header_.held() : first_.held(),
@@ -203,35 +244,46 @@ public:
         if (title_in_data == static_cast<std::int64_t>(title_field_size)) {
             const std::uint32_t original = crc_of(original_title.data(), original_title.size());
             as_released =
-                crc_after(crc_after(crc_before_, original, title_in_data), crc_after_, after_title);
+                crc_after(crc_after(*before, original, title_in_data), *after, after_title);
         }
         const release_found release = find_release(data_size_, facts.data_crc32, as_released);
         facts.release = release.match;
         facts.release_found = release.release;
+        return facts;
     }
 
 private:
-    [[nodiscard]] std::int64_t title_field_size_in_data() const {
-        const std::int64_t data_end = data_start_ + data_size_;
-        return std::max<std::int64_t>(std::min(title_end_, data_end) - title_start_, 0);
+    [[nodiscard]] std::array<std::int64_t, 3> boundaries() const {
+        return {data_start_, title_start_, title_end_};
     }
 
-    // One stretch that lies wholly on one side of each boundary.
+    // Whether the bytes that went by place the copier header where the
+    // pass placed it: if not, the file changed since its open placed it.
+    [[nodiscard]] bool agrees_with_the_header() const {
+        const bool headed = opens_with(behind_copier_header_.held(), reset_signature);
+        return headed == (data_start_ == copier_header_size);
+    }
+
+    // One stretch that lies wholly on one side of each boundary: it goes on
+    // the stretch it continues, or begins one.
     void piece(std::int64_t at, const unsigned char* bytes, std::size_t size) {
-        if (at < data_start_) {
-            crc_head_ = crc_of(bytes, size, crc_head_);
-            return;
+        const std::array<std::int64_t, 3> at_boundary = boundaries();
+        const bool starts_a_side =
+            std::find(at_boundary.begin(), at_boundary.end(), at) != at_boundary.end();
+        crc_stretch* stretch = nullptr;
+        if (!starts_a_side) {
+            // The readers are few: the stretch to go on is among the last.
+            const auto goes_on = std::find_if(stretches_.rbegin(), stretches_.rend(),
+                                              [at](const crc_stretch& s) { return s.end == at; });
+            if (goes_on != stretches_.rend()) stretch = &*goes_on;
         }
-        if (at < title_start_) {
-            crc_before_ = crc_of(bytes, size, crc_before_);
-        } else if (at < title_end_) {
-            crc_title_ = crc_of(bytes, size, crc_title_);
-        } else {
-            crc_after_ = crc_of(bytes, size, crc_after_);
-        }
-        checksum_.add(at - data_start_, bytes, size);
+        if (stretch == nullptr) stretch = &stretches_.emplace_back(crc_stretch{at, at, 0});
+        stretch->crc = crc_of(bytes, size, stretch->crc);
+        stretch->end = at + static_cast<std::int64_t>(size);
+        if (at >= data_start_) checksum_.add(at - data_start_, bytes, size);
     }
 
+    std::int64_t size_;
     std::int64_t data_start_;
     std::int64_t data_size_;
     std::int64_t title_start_;
@@ -241,11 +293,22 @@ private:
     kept_bytes behind_copier_header_{};
     kept_bytes own_header_{};
     std::array<kept_bytes, header_candidate_count> candidates_{};
-    std::uint32_t crc_head_ = 0;
-    std::uint32_t crc_before_ = 0;
-    std::uint32_t crc_title_ = 0;
-    std::uint32_t crc_after_ = 0;
+    std::vector<crc_stretch> stretches_;
 };
+
+image_pass::image_pass(std::int64_t size, bool copier_header)
+    : state_(std::make_unique<state>(size, copier_header)) {}
+image_pass::image_pass(image_pass&&) noexcept = default;
+image_pass& image_pass::operator=(image_pass&&) noexcept = default;
+image_pass::~image_pass() = default;
+
+void image_pass::take(std::int64_t at, const unsigned char* block, std::size_t size) {
+    state_->take(at, block, size);
+}
+
+std::optional<image_facts> image_pass::finish() const { return state_->finish(); }
+
+namespace {
 
 // Reads `size` bytes at `offset`; false when a read failed or the file
 // ended first.
@@ -399,6 +462,12 @@ release_found find_release(std::int64_t data_size, std::uint32_t data_crc32,
     return {};
 }
 
+size_fit size_fit_of(std::int64_t size) {
+    if (size % image_size_unit == copier_header_size) return size_fit::with_copier_header;
+    if (size % image_size_unit == 0) return size_fit::without_copier_header;
+    return size_fit::neither;
+}
+
 bool size_agrees(const image_facts& facts) {
     return facts.fit ==
            (facts.copier_header ? size_fit::with_copier_header : size_fit::without_copier_header);
@@ -408,12 +477,7 @@ namespace {
 
 // The one pass over the `size` bytes of the file, and the facts it gives.
 std::optional<image_facts> check_pass(const rom_image& image, std::int64_t size) {
-    image_facts facts;
-    facts.file_size = size;
-    facts.copier_header = image.has_copier_header();
-    facts.fit = fit_of(size);
-
-    file_pass pass(image, size);
+    image_pass pass(size, image.has_copier_header());
     std::array<unsigned char, check_block_size> block{};
     for (std::int64_t at = 0; at < size;) {
         const std::size_t want =
@@ -427,12 +491,23 @@ std::optional<image_facts> check_pass(const rom_image& image, std::int64_t size)
     unsigned char beyond = 0;
     const std::optional<std::size_t> more = read_fully(image.file(), size, &beyond, 1);
     if (!more || *more != 0) return std::nullopt;
-    if (!pass.agrees_with_the_open()) return std::nullopt;
-    pass.finish(facts);
-    return facts;
+    // Nothing, too, when the bytes that went by place the copier header
+    // elsewhere than the open did: the file changed between the two.
+    return pass.finish();
 }
 
+// The facts `keep_facts` kept, and the file's state they are for.
+struct kept_facts {
+    platform::file_state state;
+    image_facts facts;
+};
+std::optional<kept_facts> kept;
+
 }  // namespace
+
+void keep_facts(const platform::file_state& state, const image_facts& facts) {
+    kept = kept_facts{.state = state, .facts = facts};
+}
 
 std::optional<image_facts> check_image(const rom_image& image) {
     const std::int64_t size = calls().size(image.file());
@@ -443,7 +518,10 @@ std::optional<image_facts> check_image(const rom_image& image) {
 watched_check check_unchanged_image(const rom_image& image) {
     platform::file_state before;
     if (!calls().state(image.file(), &before) || before.size < 0) return {};
-    const std::optional<image_facts> facts = check_pass(image, before.size);
+    const bool facts_kept =
+        kept && kept->state == before && kept->facts.copier_header == image.has_copier_header();
+    const std::optional<image_facts> facts =
+        facts_kept ? kept->facts : check_pass(image, before.size);
     // Asked even when the pass failed: a file that changed under it (it
     // grew, its header moved) is said to have changed.
     platform::file_state after;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,10 +89,49 @@ struct image_facts {
     std::uint16_t computed_checksum = 0;
 };
 
+// What a file of `size` bytes says of a copier header.
+size_fit size_fit_of(std::int64_t size);
+
 // Whether the file's size agrees with the copier header found: tools that
 // judge the header by the size (the level editor, emulators, patchers)
 // read a file whose size disagrees 512 bytes off.
 bool size_agrees(const image_facts& facts);
+
+// One pass over a file's bytes and the facts they give. The bytes may come
+// in blocks in any order, as readers that each go through one stretch of
+// the file hand them over; every byte must come once: a pass that missed a
+// byte, or took one twice, gives no facts.
+class image_pass {
+public:
+    // For a file of `size` bytes, with or without a copier header in front
+    // of its ROM data.
+    image_pass(std::int64_t size, bool copier_header);
+    image_pass(image_pass&&) noexcept;
+    image_pass& operator=(image_pass&&) noexcept;
+    image_pass(const image_pass&) = delete;
+    image_pass& operator=(const image_pass&) = delete;
+    ~image_pass();
+
+    // Takes the `size` bytes at `at` in the file.
+    void take(std::int64_t at, const unsigned char* block, std::size_t size);
+
+    // The facts; nothing when not every byte was taken exactly once, or
+    // when the bytes do not place the copier header where the pass did.
+    [[nodiscard]] std::optional<image_facts> finish() const;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// Keeps `facts`, made by a pass over the bytes of the file whose state is
+// `state` as the program took them in: a check of that file gives them,
+// while its state is still `state` and its open places the copier header
+// as the pass did, instead of reading the file again. Only for a file whose
+// bytes the program itself holds and whose state is new with every write
+// (a file held in memory): on a disk, a write may leave the times as they
+// were.
+void keep_facts(const platform::file_state& state, const image_facts& facts);
 
 // Reads the whole of `image` once, in blocks of bounded size, and checks it:
 // every fact comes from the bytes of that one pass. Nothing when a read
@@ -112,8 +152,10 @@ struct watched_check {
 
 // As `check_image`, between two states of the file (its identity, size and
 // times), taken before the pass and after it: a file that another program
-// wrote meanwhile, even without a lock, gets no facts. The states ask for
-// timestamps: never for an image a title is then written into.
+// wrote meanwhile, even without a lock, gets no facts. The facts kept for
+// the file in the state before (`keep_facts`) stand for the pass. The
+// states ask for timestamps: never for an image a title is then written
+// into.
 watched_check check_unchanged_image(const rom_image& image);
 
 // What a file's first bytes and internal headers tell of it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rom/platform_file_memory.h"
 #include "testing/file_calls_guard.h"
 #include "testing/test_image.h"
 
@@ -392,6 +393,185 @@ TEST(ImageCheck, GivesNoVerdictOnPartOfAFile) {
     ASSERT_TRUE(image);
     const testing::file_calls_guard guard(sizeless);
     EXPECT_FALSE(check_image(*image).has_value());
+}
+
+// Every fact of two checks, side by side.
+void expect_same_facts(const image_facts& found, const image_facts& expected) {
+    EXPECT_EQ(found.file_size, expected.file_size);
+    EXPECT_EQ(found.copier_header, expected.copier_header);
+    EXPECT_EQ(found.fit, expected.fit);
+    EXPECT_EQ(found.kind, expected.kind);
+    EXPECT_EQ(found.other_title, expected.other_title);
+    EXPECT_EQ(found.data_crc32, expected.data_crc32);
+    EXPECT_EQ(found.file_crc32, expected.file_crc32);
+    EXPECT_EQ(found.release, expected.release);
+    EXPECT_EQ(found.release_found, expected.release_found);
+    EXPECT_EQ(found.title, expected.title);
+    EXPECT_EQ(found.stored_checksum, expected.stored_checksum);
+    EXPECT_EQ(found.stored_complement, expected.stored_complement);
+    EXPECT_EQ(found.computed_checksum, expected.computed_checksum);
+}
+
+// The blocks of `size` bytes that a reader of `lanes` streams over as many
+// stretches of the file hands over, `block` bytes at a time: each stream
+// in order, the streams taking turns.
+std::vector<std::pair<std::size_t, std::size_t>> blocks_of(std::size_t size, std::size_t lanes,
+                                                           std::size_t block) {
+    const std::size_t lane = (size + lanes - 1) / lanes;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t step = 0; step * block < lane; ++step) {
+        for (std::size_t from = 0; from < size; from += lane) {
+            const std::size_t at = from + step * block;
+            const std::size_t end = std::min({at + block, from + lane, size});
+            if (at < end) blocks.emplace_back(at, end - at);
+        }
+    }
+    return blocks;
+}
+
+// A pass that takes the file in blocks from readers that each go through
+// a stretch of it, in whatever order they come, finds what one read in
+// order finds: the CRCs across every boundary (the copier header, the
+// title field), the checksum, the headers kept even where a stretch starts
+// inside one.
+TEST(ImagePass, BlocksInAnyOrderGiveWhatOneReadInOrderGives) {
+    bytes release = make_image({.rom_size = 512 * testing::kib, .title = "SUPER MARIOWORLD     "});
+    testing::forge_crc32(release, 0, forged_at, known_releases[0].crc32);
+    bytes retitled = release;
+    std::copy_n("MY HACK", 7, retitled.begin() + 0x7FC0);
+    bytes headed = make_image({.copier_header = true});
+    headed = testing::with_uneven_sums(headed, 512);
+    const struct {
+        const char* name;
+        bytes content;
+    } images[] = {
+        {"a release", release},
+        {"a release but for its title", retitled},
+        {"with a copier header", headed},
+        {"another game", hirom_image(false)},
+        {"a file of 40000 bytes", bytes(40000, 0x5A)},
+    };
+    const struct {
+        const char* name;
+        std::size_t lanes;
+        std::size_t block;
+    } orders[] = {
+        {"one stream, 64 KiB", 1, 64 * testing::kib},
+        {"four streams, 256 KiB", 4, 256 * testing::kib},
+        // Streams that start inside the title field and a header.
+        {"seven streams, 1000 bytes", 7, 1000},
+        {"three streams, 5 bytes", 3, 5},
+    };
+    for (const auto& image : images) {
+        const std::optional<image_facts> in_order = check_bytes(image.content);
+        ASSERT_TRUE(in_order) << image.name;
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(image.name) + ", " + order.name);
+            image_pass pass(static_cast<std::int64_t>(image.content.size()),
+                            in_order->copier_header);
+            auto blocks = blocks_of(image.content.size(), order.lanes, order.block);
+            // The last stream's blocks first, as a reader that was quicker.
+            std::stable_partition(blocks.begin(), blocks.end(), [&](const auto& block) {
+                return block.first >= image.content.size() - image.content.size() / order.lanes;
+            });
+            for (const auto& [at, size] : blocks) {
+                pass.take(static_cast<std::int64_t>(at), image.content.data() + at, size);
+            }
+            const std::optional<image_facts> facts = pass.finish();
+            ASSERT_TRUE(facts);
+            expect_same_facts(*facts, *in_order);
+        }
+        // Two streams, the second from inside the internal header, and
+        // quicker.
+        SCOPED_TRACE(std::string(image.name) + ", a stream from inside the header");
+        const std::size_t inside = (in_order->copier_header ? 512 : 0) + 0x7FC0 + 16;
+        image_pass pass(static_cast<std::int64_t>(image.content.size()), in_order->copier_header);
+        pass.take(static_cast<std::int64_t>(inside), image.content.data() + inside,
+                  image.content.size() - inside);
+        pass.take(0, image.content.data(), inside);
+        const std::optional<image_facts> facts = pass.finish();
+        ASSERT_TRUE(facts);
+        expect_same_facts(*facts, *in_order);
+    }
+}
+
+// A pass that missed a byte, took one twice or one past the end, or whose
+// bytes place the copier header elsewhere: no facts.
+TEST(ImagePass, GivesNoFactsUnlessEveryByteCameOnce) {
+    const bytes content = make_image({.rom_size = 128 * testing::kib});
+    const auto size = static_cast<std::int64_t>(content.size());
+    const std::size_t half = content.size() / 2;
+    const struct {
+        const char* name;
+        bool copier_header;
+        std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    } cases[] = {
+        {"a byte missed", false, {{0, half}, {half + 1, half - 1}}},
+        {"a byte twice", false, {{0, half + 1}, {half, half}}},
+        {"a block twice", false, {{0, half}, {half, half}, {half, half}}},
+        {"nothing", false, {}},
+        {"the header placed where it is not", true, {{0, content.size()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_pass pass(size, c.copier_header);
+        for (const auto& [at, length] : c.blocks) {
+            pass.take(static_cast<std::int64_t>(at), content.data() + at, length);
+        }
+        EXPECT_FALSE(pass.finish().has_value());
+    }
+    // One byte past the end.
+    bytes longer = content;
+    longer.push_back(0);
+    image_pass past(size, false);
+    past.take(0, longer.data(), longer.size());
+    EXPECT_FALSE(past.finish().has_value());
+}
+
+// Facts kept for a file held in memory stand for its check while its
+// state is the one they were kept for and its open places the copier
+// header as they do; after a write, the file is read again.
+TEST(ImageCheck, TakesKeptFactsOnlyForTheFileAsTheyWereKept) {
+    const testing::file_calls_guard guard(platform::memory_file_calls());
+    const bytes held = make_image({});
+    const bytes other = make_image({.title = "SOME OTHER TITLE     "});
+    const auto facts_of = [](const bytes& content, bool copier_header) {
+        image_pass pass(static_cast<std::int64_t>(content.size()), copier_header);
+        pass.take(0, content.data(), content.size());
+        return pass.finish();
+    };
+    const auto check_held = [] {
+        std::optional<rom_image> image = open_rom_image("rom.sfc");
+        return image ? check_unchanged_image(*image) : watched_check{};
+    };
+    const auto state_of_held = [] {
+        platform::file_state state;
+        EXPECT_TRUE(platform::memory_file_calls().state(3, &state));
+        return state;
+    };
+    platform::memory_files::hold("rom.sfc", held);
+    const std::optional<image_facts> other_facts = facts_of(other, false);
+    ASSERT_TRUE(other_facts);
+    keep_facts(state_of_held(), *other_facts);
+    watched_check checked = check_held();
+    ASSERT_EQ(checked.status, check_status::checked);
+    EXPECT_EQ(checked.facts.title, title_from_text("SOME OTHER TITLE"));
+
+    // Facts that place the copier header elsewhere than the open does.
+    image_facts headed = *other_facts;
+    headed.copier_header = true;
+    keep_facts(state_of_held(), headed);
+    checked = check_held();
+    ASSERT_EQ(checked.status, check_status::checked);
+    EXPECT_EQ(checked.facts.title, title_from_text("MY CUSTOM HACK TITLE"));
+
+    keep_facts(state_of_held(), *other_facts);
+    const unsigned char same = held[0];
+    ASSERT_EQ(platform::memory_file_calls().write_at(3, 0, &same, 1), 1);
+    checked = check_held();
+    ASSERT_EQ(checked.status, check_status::checked);
+    EXPECT_EQ(checked.facts.title, title_from_text("MY CUSTOM HACK TITLE"));
+    platform::memory_files::forget();
 }
 
 }  // namespace
