@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "rom/byte_sum.h"
+
 namespace quandrel::rom {
 namespace {
 
@@ -373,38 +375,6 @@ std::int64_t rom_checksum::mirror(std::int64_t start, std::int64_t length, std::
     for (std::size_t part = first_of_rest; part < parts_; ++part) weight_[part] += doublings;
     return 2 * mask;
 }
-namespace {
-
-// The sum of `size` bytes, eight at a time: a word's bytes are added in
-// four 16-bit lanes, which hold the sums of 128 words (128 * 2 * 255 <
-// 2^16) before they are added up. Several times a byte-by-byte loop's
-// speed; the compiler takes it 16 bytes at a time where it has SIMD (the
-// page's build asks for wasm's).
-std::uint64_t byte_sum(const unsigned char* bytes, std::size_t size) {
-    constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t even_lanes = 0x0000FFFF0000FFFF;
-    constexpr std::uint64_t low_half = 0x00000000FFFFFFFF;
-    constexpr std::size_t word_size = sizeof(std::uint64_t);
-    constexpr std::size_t words_per_fold = 128;
-    std::uint64_t total = 0;
-    std::size_t at = 0;
-    while (size - at >= word_size) {
-        const std::size_t words = std::min((size - at) / word_size, words_per_fold);
-        std::uint64_t lanes = 0;
-        for (std::size_t word = 0; word < words; ++word, at += word_size) {
-            std::uint64_t value = 0;
-            std::memcpy(&value, bytes + at, word_size);
-            lanes += (value & even_bytes) + ((value >> bits_per_byte) & even_bytes);
-        }
-        lanes = (lanes & even_lanes) + ((lanes >> (2 * bits_per_byte)) & even_lanes);
-        total += (lanes & low_half) + (lanes >> (4 * bits_per_byte));
-    }
-    for (; at < size; ++at) total += bytes[at];
-    return total;
-}
-
-}  // namespace
-
 void rom_checksum::add(std::int64_t data_offset, const unsigned char* bytes, std::size_t size) {
     const std::int64_t end = data_offset + static_cast<std::int64_t>(size);
     std::int64_t part_start = 0;
