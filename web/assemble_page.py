@@ -3,7 +3,8 @@
 loader and code (compressed with zlib, as base64: the page unpacks it with
 the browser's DecompressionStream and hands it to the loader, which then
 fetches nothing), the page's script and style, and a policy that lets nothing else
-in, nor anything out.
+in, nor anything out: the one worker it allows is the page's own block reader,
+made from a blob: of the page's script.
 
 Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 """
@@ -34,7 +35,7 @@ page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +
           " 'wasm-unsafe-eval'; style-src " + digest(style) +
-          "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'")
+          "; worker-src blob:; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'")
 html = read(f"{web}/quandrel.html.in")
 for key, value in (("@CSP@", policy), ("@VERSION@", version), ("@STYLE@", style),
                    ("@MODULE@", module), ("@PAGE@", page)):

@@ -114,6 +114,150 @@
     return wanted;
   }
 
+  // The reader beside the page: it reads a file in four streams over its
+  // quarters, as `readBlocks` does, and hands each block over as it is
+  // filled, so that the page takes one block into the program (and its
+  // check) while the next ones are read. Each stream reads into two buffers
+  // of its own, which the page hands back once it took their bytes. Its
+  // text is the worker's script.
+  function blockReader() {
+    const parts = 4;
+    const blockSize = 256 << 10;
+    const readSize = 64 << 10;
+    const reads = new Map();
+    // Reads the stretch from `from` to `to` of `read`'s file, handing each
+    // block over once it is filled.
+    const readPart = async (read, part, from, to) => {
+      const reader = read.file.slice(from, to).stream().getReader({ mode: "byob" });
+      read.readers.push(reader);
+      const free = (read.free[part] = [new ArrayBuffer(blockSize), new ArrayBuffer(blockSize)]);
+      for (let at = from; at < to;) {
+        if (free.length === 0) await new Promise((wake) => { read.wake[part] = wake; });
+        if (read.stopped) return;
+        let buffer = free.pop();
+        const want = Math.min(blockSize, to - at);
+        for (let filled = 0; filled < want;) {
+          const { done, value } = await reader.read(new Uint8Array(buffer, filled, Math.min(readSize, want - filled)));
+          if (read.stopped) return;
+          if (done) throw new Error("the file ended before its size");
+          buffer = value.buffer;
+          filled += value.length;
+        }
+        self.postMessage({ id: read.id, part, offset: at, buffer, length: want }, [buffer]);
+        at += want;
+      }
+    };
+    const stop = (read) => {
+      read.stopped = true;
+      reads.delete(read.id);
+      for (const reader of read.readers) reader.cancel().catch(() => {});
+      for (const wake of read.wake) if (wake) wake();
+    };
+    const giveBack = (read, part, buffer) => {
+      read.free[part].push(buffer);
+      const wake = read.wake[part];
+      read.wake[part] = null;
+      if (wake) wake();
+    };
+    // Reads `file` in its quarters; a promise of the end.
+    const startRead = (id, file) => {
+      const read = { id, file, readers: [], free: [], wake: [], stopped: false };
+      reads.set(id, read);
+      const quarter = Math.max(Math.ceil(file.size / parts), 1);
+      const running = [];
+      for (let part = 0, from = 0; from < file.size; ++part, from += quarter) {
+        running.push(readPart(read, part, from, Math.min(from + quarter, file.size)));
+      }
+      return Promise.all(running).then(() => reads.delete(id), (error) => {
+        const stopped = read.stopped;
+        stop(read);
+        if (!stopped) throw error;
+      });
+    };
+    self.onmessage = ({ data }) => {
+      if (data.ping) {
+        self.postMessage({ pong: true });
+        return;
+      }
+      if (data.file) {
+        startRead(data.id, data.file).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
+        return;
+      }
+      const read = reads.get(data.id);
+      if (!read) return;
+      if (data.stop) stop(read);
+      else giveBack(read, data.part, data.buffer);
+    };
+  }
+
+  // The block reader, once it answered. Where the browser runs none, or
+  // it failed, the page reads on its own (`readBlocks`).
+  let worker = null;
+  let workerReady = false;
+  let readCount = 0;
+  const workerReads = new Map();
+  // Settled once the reader answered or failed, or after a second: the
+  // page is ready then, and reads one way or the other.
+  const readerStarted = new Promise((started) => {
+    setTimeout(started, 1000);
+    try {
+      worker = new Worker(URL.createObjectURL(new Blob([`(${blockReader})();`], { type: "text/javascript" })));
+    } catch {
+      started();
+      return;
+    }
+    worker.onmessage = ({ data }) => {
+      if (data.pong) {
+        workerReady = true;
+        started();
+        return;
+      }
+      const read = workerReads.get(data.id);
+      if (read) read(data);
+    };
+    // A reader that fails is not used again; what it was reading could
+    // not be read.
+    worker.onerror = () => {
+      workerReady = false;
+      started();
+      for (const read of workerReads.values()) read({ error: "the reader failed" });
+    };
+    worker.postMessage({ ping: true });
+  });
+
+  // As `readBlocks`, through the block reader.
+  function readInWorker(file, take, still) {
+    if (file.size === 0) return Promise.resolve(true);
+    return new Promise((resolve, reject) => {
+      const id = ++readCount;
+      let left = file.size;
+      const end = (settle) => {
+        workerReads.delete(id);
+        settle();
+      };
+      workerReads.set(id, ({ error, part, offset, buffer, length }) => {
+        let wanted;
+        try {
+          if (error) throw new Error(error);
+          wanted = still() && take(new Uint8Array(buffer, 0, length), offset) !== false;
+        } catch (failure) {
+          worker.postMessage({ id, stop: true });
+          end(() => reject(failure));
+          return;
+        }
+        if (!wanted) {
+          worker.postMessage({ id, stop: true });
+          end(() => resolve(false));
+        } else if ((left -= length) === 0) {
+          end(() => resolve(true));
+        } else {
+          worker.postMessage({ id, part, buffer }, [buffer]);
+        }
+      });
+      worker.postMessage({ id, file });
+    });
+  }
+
   // The bytes the program holds, as a view: valid until its next call.
   const heldBytes = () =>
     program.HEAPU8.subarray(program._quandrel_bytes(), program._quandrel_bytes() + program._quandrel_size());
@@ -349,8 +493,12 @@
       }
       let whole;
       try {
-        whole = await readBlocks(file, (bytes, offset) => {
+        // Each block is checked as it lands: the verdict waits only for
+        // the last one.
+        program._quandrel_load_begin(file.size);
+        whole = await (workerReady ? readInWorker : readBlocks)(file, (bytes, offset) => {
           program.HEAPU8.set(bytes, at + offset);
+          program._quandrel_load_take(at + offset, offset, bytes.length);
         }, current);
       } catch {
         if (current()) clearFile("The file could not be read: open it again.");
@@ -700,5 +848,6 @@
   // For a test, or a page that embeds this one: a file handle opened by
   // other means, as the picker would give it.
   window.quandrelPage = { openHandle: async (handle) => openFile(async () => ({ file: await handle.getFile(), handle })) };
+  await readerStarted;
   document.documentElement.dataset.ready = "true";
 })();

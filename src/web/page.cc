@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/command_line.h"
 #include "console/texts.h"
+#include "rom/image_check.h"
 #include "rom/patch.h"
 #include "rom/platform_file_memory.h"
 #include "rom/rom_image.h"
@@ -30,6 +32,8 @@ std::string last_text;
 quandrel::rom::title_field preview{};
 // The written stretches, flattened for the page: offset, size, offset, ...
 std::vector<double> written_flat;
+// The check of the file being loaded, made of its blocks as they land.
+std::optional<quandrel::rom::image_pass> loading_check;
 
 // Runs the console on the file held with `arguments` after its name; the
 // status, and `last_text` what it printed.
@@ -51,11 +55,46 @@ extern "C" {
 // from `malloc`, and hands that over.
 EMSCRIPTEN_KEEPALIVE void quandrel_forget() { memory_files::forget(); }
 
+// Begins the check of a file of `size` bytes that the page is about to
+// read: each block it then reads goes to `quandrel_load_take`, so that the
+// file is checked while it is read, not after. The copier header is placed
+// where the size says; the check the page then runs takes this one's
+// facts only where its open placed the header alike.
+EMSCRIPTEN_KEEPALIVE void quandrel_load_begin(double size) {
+    const auto file_size = static_cast<std::int64_t>(size);
+    namespace rom = quandrel::rom;
+    loading_check.emplace(file_size,
+                          rom::size_fit_of(file_size) == rom::size_fit::with_copier_header);
+}
+
+// Takes the `size` bytes at `bytes`, which stand at `offset` in the file
+// being loaded, into its check: the block the page reads the file into,
+// which `quandrel_hold` then holds, so that the bytes checked are the
+// bytes held.
+EMSCRIPTEN_KEEPALIVE void quandrel_load_take(const unsigned char* bytes, double offset, int size) {
+    if (loading_check) {
+        loading_check->take(static_cast<std::int64_t>(offset), bytes,
+                            static_cast<std::size_t>(size));
+    }
+}
+
 // Holds the `size` bytes at `bytes`, a block the page got from `malloc`
 // and hands over for good, as the file `name`, forgetting any earlier.
+// The check made while they were read (every byte taken once) stands for
+// the file as it is now held.
 EMSCRIPTEN_KEEPALIVE void quandrel_hold(const char* name, unsigned char* bytes, int size) {
     file_name = name;
     memory_files::adopt(file_name, bytes, static_cast<std::size_t>(size));
+    std::optional<quandrel::rom::image_facts> facts;
+    if (loading_check) facts = loading_check->finish();
+    loading_check.reset();
+    const quandrel::platform::file_calls& calls = *quandrel::platform::active_file_calls;
+    quandrel::platform::file_handle held{};
+    quandrel::platform::file_state state;
+    if (facts && calls.resolve(file_name.c_str(), &held)) {
+        if (calls.state(held, &state)) quandrel::rom::keep_facts(state, *facts);
+        calls.release(held);
+    }
 }
 
 // Runs `option` (-d, -c, -r or -t with `title`) on the file held, as the

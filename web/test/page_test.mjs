@@ -131,15 +131,18 @@ async function test(name, body) {
   }
 }
 
-// A fresh page at `url`, with every request after the page's own counted.
+// A fresh page at `url`, with every request after the page's own counted
+// but the one for its block reader's script, which the page made itself
+// (a blob: address names bytes in the page's memory, never a place).
 // Each page's downloads folder, and the names downloaded there completely.
 const completedDownloads = new Map();
 
-async function open(url) {
+async function open(url, { before } = {}) {
   const page = await browser.newPage();
+  if (before) await page.evaluateOnNewDocument(before);
   const requests = [];
   page.on("request", (request) => {
-    if (request.url() !== url) requests.push(request.url());
+    if (request.url() !== url && !request.url().startsWith("blob:")) requests.push(request.url());
   });
   page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -193,16 +196,20 @@ const urls = [`file://${pagePath}`, served];
 for (const url of urls) {
   const where = url.startsWith("file:") ? "file://" : "127.0.0.1";
 
-  await test(`${where}: the report and the check say what the program says`, async () => {
-    const { page, requests } = await open(url);
-    for (const fixture of fixtures) {
-      await choose(page, fixture);
-      assert.equal(afterBanner(await text(page, "#report")), console_run(fixture, "-d").text, fixture.name);
-      assert.equal(afterBanner(await text(page, "#check")), console_run(fixture, "-c").text, fixture.name);
-    }
-    assert.deepEqual(requests, []);
-    await page.close();
-  });
+  // Read through the block reader beside the page, and by the page alone
+  // where the browser runs no such reader.
+  for (const [reader, before] of [["", undefined], [", no block reader", () => { delete window.Worker; }]]) {
+    await test(`${where}: the report and the check say what the program says${reader}`, async () => {
+      const { page, requests } = await open(url, { before });
+      for (const fixture of fixtures) {
+        await choose(page, fixture);
+        assert.equal(afterBanner(await text(page, "#report")), console_run(fixture, "-d").text, fixture.name);
+        assert.equal(afterBanner(await text(page, "#check")), console_run(fixture, "-c").text, fixture.name);
+      }
+      assert.deepEqual(requests, []);
+      await page.close();
+    });
+  }
 
   await test(`${where}: restore and custom title, saved as a copy`, async () => {
     const { page, requests, downloads } = await open(url);
