@@ -520,6 +520,21 @@ TEST(ImagePass, GivesNoFactsUnlessEveryByteCameOnce) {
         }
         EXPECT_FALSE(pass.finish().has_value());
     }
+    // A byte twice and another missed, both within one stretch between
+    // the boundaries (the copier header, the data before the title, the
+    // title field, the data after it): as many bytes as the file holds.
+    const bytes headed = make_image({.rom_size = 128 * testing::kib, .copier_header = true});
+    const std::size_t title_at = 512 + 0x7FC0;
+    const std::size_t within[] = {100, 4096, title_at + 5, title_at + 1000};
+    for (const std::size_t at : within) {
+        SCOPED_TRACE("a byte twice and another missed from " + std::to_string(at));
+        image_pass pass(static_cast<std::int64_t>(headed.size()), true);
+        pass.take(0, headed.data(), at + 2);
+        pass.take(static_cast<std::int64_t>(at + 1), headed.data() + at + 1, 3);
+        pass.take(static_cast<std::int64_t>(at + 5), headed.data() + at + 5,
+                  headed.size() - at - 5);
+        EXPECT_FALSE(pass.finish().has_value());
+    }
     // One byte past the end.
     bytes longer = content;
     longer.push_back(0);
