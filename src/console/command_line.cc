@@ -67,6 +67,16 @@ bool asks_for_help(std::string_view argument) {
     return argument == texts::option_help_short || argument == texts::option_help_long;
 }
 
+// Whether `image` is one of the game; when not, says so, with its kind
+// where its first bytes tell it.
+bool is_game_image(console& con, const rom::rom_image& image) {
+    const rom::game_check game = rom::check_game(image);
+    if (game == rom::game_check::game) return true;
+    con.print(refusal_text(game));
+    if (game == rom::game_check::other_file) print_kind_line(con, image);
+    return false;
+}
+
 // What `option` asks of the open `image`; the image stays open.
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
@@ -84,12 +94,7 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
-    const rom::game_check game = rom::check_game(image);
-    if (game != rom::game_check::game) {
-        con.print(refusal_text(game));
-        if (game == rom::game_check::other_file) print_kind_line(con, image);
-        return {.status = exit_status::failure};
-    }
+    if (!is_game_image(con, image)) return {.status = exit_status::failure};
     // The argument after -o names the copy.
     if (copy) return {.status = print_copy(con, image, title)};
     return {.written =
@@ -106,7 +111,10 @@ run_outcome run_patch_apply(console& con, const char* path, const char* patch_pa
         con.print(texts::open_failed);
         return {.status = exit_status::failure};
     }
-    const patch_apply_outcome applied = print_patch_apply(con, *image, patch_path, out_path);
+    // A patched copy is made only from an image of the game, as -o's copy.
+    const patch_apply_outcome applied = is_game_image(con, *image)
+                                            ? print_patch_apply(con, *image, patch_path, out_path)
+                                            : patch_apply_outcome{};
     run_outcome outcome =
         outcome_after_close(con, {.status = applied.status}, rom::close_rom_image(*image));
     outcome.patched_copy_written = applied.written;

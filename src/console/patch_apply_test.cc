@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/expected_texts.h"
 #include "testing/patch_writers.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
@@ -150,6 +151,12 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
     const bytes cut(usa_bps.begin(), usa_bps.end() - 20);
     const bytes quiet_ips =
         text_bytes(std::string("PATCH\x02\x00\x00\x00\x03\x01\x02\x03", 13) + "EOF");
+    // Patches made from files that are no image of the game: each fits its
+    // file exactly, and is still not applied to it.
+    const bytes other_game = make_image({.game_signature = false});
+    bytes other_game_changed = other_game;
+    other_game_changed[0x100] ^= 1;
+    const bytes text = text_bytes("Apply to a clean ROM.\n");
     bytes quietly_patched = usa;
     quietly_patched[0x20000] = 1;
     quietly_patched[0x20001] = 2;
@@ -185,6 +192,18 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
          .patch_bytes = text_bytes("Apply to a clean ROM.\n"),
          .output = "\nthe patch was not applied: it is not an IPS, BPS or UPS patch; nothing was "
                    "written. ",
+         .status = 1},
+        {.name = "another game's image, with a patch made from it",
+         .image = other_game,
+         .patch = "hack.bps",
+         .patch_bytes = make_bps(other_game, other_game_changed),
+         .output = expected::not_game_image + expected::other_game_kind(),
+         .status = 1},
+        {.name = "a text file, with a patch made from it",
+         .image = text,
+         .patch = "hack.ups",
+         .patch_bytes = make_ups(text, text_bytes("Apply to any file.\n")),
+         .output = expected::not_game_image,
          .status = 1},
         {.name = "OUT taken",
          .image = usa,
