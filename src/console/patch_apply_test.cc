@@ -139,6 +139,32 @@ TEST(Copy, APatchedSmcCopyHasTheHeaderThePatchWroteOrTheCommonOne) {
     }
 }
 
+// A patch that takes the copier header off, or puts one on, makes a file
+// whose header is told by its bytes, not by the copy it was applied to: no
+// 512 bytes of the hack lost, none taken for a header.
+TEST(Copy, APatchThatTakesTheCopierHeaderOffOrPutsOneOnIsWrittenByWhatItMade) {
+    const bytes base = release_data(usa_crc);
+    const bytes hack = make_hack(base);
+    const bytes headed_base = with_common_copier_header(base);
+    const bytes headed_hack = with_common_copier_header(hack);
+    struct row {
+        const char* name;
+        bytes image;
+        bytes patch;
+    };
+    for (const row& r : {row{"taken off", headed_base, make_bps(headed_base, hack)},
+                         row{"put on", base, make_bps(base, headed_hack)}}) {
+        for (const std::string out : {"out.sfc", "out.smc"}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + out);
+            temp_dir dir;
+            const apply_run run = run_apply(dir, r.image == base ? "base.sfc" : "base.smc", r.image,
+                                            "hack.bps", r.patch, out);
+            EXPECT_EQ(run.out, out.ends_with(".smc") ? headed_hack : hack);
+            EXPECT_EQ(run.result.status, 0);
+        }
+    }
+}
+
 bytes text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // What is refused writes nothing; an IPS patch whose header could not be

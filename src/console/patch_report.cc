@@ -336,12 +336,12 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
     con.print(texts::apply_head);
     print_escaped(con, patch_path);
     con.print(apply_way_text(read.info, fit));
-    // The result has a copier header when the copy it was applied to had.
-    const bool made_headered = fit.way == rom::fit_way::as_it_is
-                                   ? copier_header
-                                   : fit.way == rom::fit_way::copier_header_on;
+    const bool applied_headered = fit.way == rom::fit_way::as_it_is
+                                      ? copier_header
+                                      : fit.way == rom::fit_way::copier_header_on;
     const auto header_size = static_cast<std::size_t>(rom::copier_header_size);
     rom::patch_target made;
+    bool made_headered = false;
     bool patch_wrote_header = false;
     {
         // The copy is let go once the patch is applied to it.
@@ -351,6 +351,7 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
             print_refusal(con, error);
             return {};
         }
+        made_headered = rom::made_has_copier_header(made, applied_headered);
         patch_wrote_header = made_headered && made.size() >= header_size &&
                              source.bytes().size() >= header_size &&
                              !std::equal(made.begin(), made.begin() + rom::copier_header_size,

@@ -282,6 +282,16 @@ std::uint16_t checksum_of(std::span<const unsigned char> data) {
     return checksum.value();
 }
 
+bool made_has_copier_header(std::span<const unsigned char> made, bool applied_headered) {
+    const auto game_at = [made](std::size_t at) {
+        return made.size() >= at + reset_signature.size() &&
+               std::equal(reset_signature.begin(), reset_signature.end(), made.subspan(at).begin());
+    };
+    if (game_at(copier_header_size)) return true;
+    if (game_at(0)) return false;
+    return applied_headered;
+}
+
 std::vector<unsigned char> common_copier_header(std::int64_t data_size) {
     std::vector<unsigned char> header(copier_header_size, 0);
     const std::int64_t units = data_size / copier_header_unit;

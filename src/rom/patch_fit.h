@@ -83,6 +83,13 @@ private:
     std::span<const unsigned char> bytes_;
 };
 
+// Whether `made`, what a patch made from a copy that had a copier header
+// when `applied_headered`, has one: by the game's first bytes, as an
+// image's is told (after 512 bytes, else from the first), so that a patch
+// that takes the header off or puts one on is seen to; by the copy it was
+// applied to when neither holds them.
+bool made_has_copier_header(std::span<const unsigned char> made, bool applied_headered);
+
 // The copier header the common headered dumps carry, for `data_size` bytes
 // of ROM data.
 std::vector<unsigned char> common_copier_header(std::int64_t data_size);
