@@ -275,6 +275,51 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
     }
 }
 
+// The patch, the image and what applying makes are held in memory: where
+// the system gives less than that, the check and the apply say so, status
+// 1, with nothing written (a 64 MiB target from a 32-byte patch; an IPS
+// record near 16 MiB).
+TEST(Copy, APatchTooLargeForTheMemoryGivenIsRefusedInWords) {
+    if (tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "the emulator's own memory would count against the limit";
+    }
+    if (tool_is_sanitized) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+    }
+    constexpr long long memory_limit = 16LL * 1024 * 1024;
+    const bytes usa = release_data(usa_crc);
+    bps_writer large(usa, 64 * 1024 * 1024);
+    large.source_read(usa.size());
+    large.target_copy(0, large.target().size() - usa.size());
+    bytes far = text_bytes("PATCH");
+    far.insert(far.end(), {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01});
+    far.insert(far.end(), {'E', 'O', 'F'});
+    struct row {
+        std::vector<std::string> arguments;
+        bytes patch;
+        std::string output_end;
+    };
+    for (const row& r :
+         {row{{"base.sfc", "-p", "hack.bps", "-o", "out.sfc"},
+              large.finish(),
+              "\nthere is not enough memory to apply the patch; nothing was written. "},
+          row{{"base.sfc", "-c", "hack.bps"},
+              far,
+              "\nPatch of \"hack.bps\": \nthere is not enough memory to hold the patch against "
+              "the file. "}}) {
+        SCOPED_TRACE(r.arguments[1]);
+        temp_dir dir;
+        write_file(dir.file("base.sfc"), usa);
+        write_file(dir.file("hack.bps"), r.patch);
+        const tool_result result =
+            run_tool(r.arguments, {.directory = dir.path(), .address_space_limit = memory_limit});
+        EXPECT_TRUE(result.output.ends_with(r.output_end)) << result.output;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(utf8_path(dir.file("out.sfc"))));
+        EXPECT_EQ(read_file(dir.file("base.sfc")), usa);
+    }
+}
+
 // -p comes with -o OUT after it, and only so.
 TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
     temp_dir dir;

@@ -1,6 +1,7 @@
 #include "console/patch_report.h"
 
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -297,10 +298,8 @@ void print_patched_title(console& con, std::span<const unsigned char> data) {
     con.print(texts::patched_custom_title_end);
 }
 
-}  // namespace
-
-patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
-                                      const char* patch_path, const char* out_path) {
+patch_apply_outcome apply_and_write(console& con, const rom::rom_image& image,
+                                    const char* patch_path, const char* out_path) {
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
     if (!patch) return {};
     const rom::patch_read read = rom::read_patch(*patch);
@@ -394,9 +393,8 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
             .written = true};
 }
 
-patch_check_outcome print_patch_check(console& con, const char* path, const rom::rom_image& image,
-                                      const char* patch_path) {
-    if (print_check(con, path, image) == exit_status::failure) return {};
+patch_check_outcome check_patch(console& con, const char* path, const rom::rom_image& image,
+                                const char* patch_path) {
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
     if (!patch) return {};
     con.print(texts::patch_head);
@@ -435,6 +433,32 @@ patch_check_outcome print_patch_check(console& con, const char* path, const rom:
     return {.status = fit.way == rom::fit_way::as_it_is && told ? exit_status::success
                                                                 : exit_status::check_findings,
             .copy_name = std::move(name)};
+}
+
+}  // namespace
+
+patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
+                                      const char* patch_path, const char* out_path) {
+    // The patch, the image and the target are held whole: memory the system
+    // cannot give ends the run in words, with nothing named (a copy being
+    // made is removed as it is let go).
+    try {
+        return apply_and_write(con, image, patch_path, out_path);
+    } catch (const std::bad_alloc&) {
+        con.print(texts::patch_apply_no_memory);
+        return {};
+    }
+}
+
+patch_check_outcome print_patch_check(console& con, const char* path, const rom::rom_image& image,
+                                      const char* patch_path) {
+    if (print_check(con, path, image) == exit_status::failure) return {};
+    try {
+        return check_patch(con, path, image, patch_path);
+    } catch (const std::bad_alloc&) {
+        con.print(texts::patch_check_no_memory);
+        return {};
+    }
 }
 
 }  // namespace quandrel::console

@@ -453,6 +453,12 @@ inline constexpr std::string_view patch_changed =
     "\nthe patch changed while it was being read; read it again. ";
 inline constexpr std::string_view patch_too_large =
     "\nthe patch is larger than any patch of a 64 MiB file can be. ";
+// The patch, the file and what applying it makes are held in memory: a
+// system that cannot give that much ends the check or the apply in words.
+inline constexpr std::string_view patch_check_no_memory =
+    "\nthere is not enough memory to hold the patch against the file. ";
+inline constexpr std::string_view patch_apply_no_memory =
+    "\nthere is not enough memory to apply the patch; nothing was written. ";
 inline constexpr std::string_view image_too_large_for_patch =
     "\nthe file is larger than a patch's source may be (64 MiB and a copier header). ";
 // What is wrong with a patch, or with applying it to a copy.
