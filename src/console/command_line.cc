@@ -111,6 +111,12 @@ run_outcome run_patch_apply(console& con, const char* path, const char* patch_pa
         con.print(texts::open_failed);
         return {.status = exit_status::failure};
     }
+    // As for -o, an empty name names no copy.
+    if (*out_path == '\0') {
+        print_usage(con);
+        return outcome_after_close(con, {.status = exit_status::usage_error},
+                                   rom::close_rom_image(*image));
+    }
     // A patched copy is made only from an image of the game, as -o's copy.
     const patch_apply_outcome applied = is_game_image(con, *image)
                                             ? print_patch_apply(con, *image, patch_path, out_path)
@@ -131,6 +137,11 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
     if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
     if (argc == path_patch_and_out && argument(argv, 2) == texts::option_patch &&
         argument(argv, out_option_at) == texts::option_copy) {
+        // A name that could not be turned into text exactly is no name.
+        if (argv[out_at] == nullptr) {
+            con.print(texts::copy_name_not_text);
+            return {.status = exit_status::failure};
+        }
         return run_patch_apply(con, argument(argv, 1), argument(argv, patch_at),
                                argument(argv, out_at));
     }

@@ -329,7 +329,8 @@ TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"base.sfc", "-p", "hack.bps"},
           std::vector<std::string>{"base.sfc", "-o", "out.sfc", "-p", "hack.bps"},
-          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-x", "out.sfc"}}) {
+          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-x", "out.sfc"},
+          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-o", ""}}) {
         std::string line;
         for (const std::string& argument : arguments) line += argument + " ";
         SCOPED_TRACE(line);
