@@ -428,6 +428,10 @@ patch_check_outcome check_patch(console& con, const char* path, const rom::rom_i
     print_made_from(con, read.info, fit);
     print_makes(con, read.info, fit, file.bytes, copier_header);
     print_fit(con, read.info, fit);
+    if (fit.way != rom::fit_way::no_copy && rom::check_game(image) != rom::game_check::game) {
+        con.print(texts::patch_verdict_not_game);
+        return {.status = exit_status::check_findings};
+    }
     std::string name = print_verdict(con, path, patch_path, read.info, fit);
     const bool told = read.info.kind != rom::patch_kind::ips || fit.expects_copier_header;
     return {.status = fit.way == rom::fit_way::as_it_is && told ? exit_status::success

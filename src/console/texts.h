@@ -434,6 +434,11 @@ inline constexpr std::string_view patch_verdict_no_copy_head =
     "\nPatch Verdict: this patch is not for this file: apply it to ";
 inline constexpr std::string_view patch_verdict_no_copy_unknown = "the file it was made from";
 inline constexpr std::string_view patch_verdict_no_copy_end = ".";
+// A patch that fits a file that is no image of the game: -p makes no copy
+// of such a file, so no command is named.
+inline constexpr std::string_view patch_verdict_not_game =
+    "\nPatch Verdict: this file is no image of SUPER MARIOWORLD, and quandrel makes a patched "
+    "copy only of one.";
 inline constexpr std::string_view patch_verdict_no_copy_ips =
     "\nPatch Verdict: this patch is not for this file: apply it to the image it was made for.";
 // The copy the verdict names: beside the patch, after it, with the
