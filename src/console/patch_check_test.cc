@@ -239,6 +239,18 @@ TEST(Check, APatchThatIsNotThereEndsWithOneAndATakenCopyNameIsNumbered) {
         "\nPatch Verdict: quandrel \"base.sfc\" -p \"hack.ups\" -o \"hack (3).sfc\" writes the "
         "patched copy."));
     EXPECT_EQ(run.result.status, 0);
+
+    // Every name tried taken: OUT is the user's to pick, never an empty one.
+    for (int number = 3; number <= 99; ++number) {
+        write_file(dir.file("hack (" + std::to_string(number) + ").sfc"), {3});
+    }
+    const tool_result all_taken =
+        run_tool({"base.sfc", "-c", "hack.ups"}, {.directory = dir.path()});
+    EXPECT_TRUE(all_taken.output.ends_with(
+        "\nPatch Verdict: quandrel \"base.sfc\" -p \"hack.ups\" -o OUT writes the patched copy, "
+        "OUT a name nothing has (each one tried beside the patch is taken)."))
+        << all_taken.output;
+    EXPECT_EQ(all_taken.status, 0);
 }
 
 }  // namespace

@@ -226,10 +226,16 @@ std::string print_verdict(console& con, const char* path, const char* patch_path
     print_escaped(con, path);
     con.print(texts::patch_verdict_patch);
     print_escaped(con, patch_path);
-    con.print(texts::patch_verdict_out);
     std::string name = copy_name(path, patch_path);
-    print_escaped(con, name);
     const bool not_told = info.kind == rom::patch_kind::ips && !fit.expects_copier_header;
+    if (name.empty()) {
+        // An empty OUT is a usage error: the user picks one.
+        con.print(not_told ? texts::patch_verdict_no_name_not_told_end
+                           : texts::patch_verdict_no_name_end);
+        return name;
+    }
+    con.print(texts::patch_verdict_out);
+    print_escaped(con, name);
     con.print(not_told ? texts::patch_verdict_not_told_end : texts::patch_verdict_end);
     return name;
 }

@@ -434,6 +434,14 @@ inline constexpr std::string_view patch_verdict_no_copy_head =
     "\nPatch Verdict: this patch is not for this file: apply it to ";
 inline constexpr std::string_view patch_verdict_no_copy_unknown = "the file it was made from";
 inline constexpr std::string_view patch_verdict_no_copy_end = ".";
+// The verdict's ends when every copy name tried beside the patch is taken:
+// OUT stands for one the user picks.
+inline constexpr std::string_view patch_verdict_no_name_end =
+    "\" -o OUT writes the patched copy, OUT a name nothing has (each one tried beside the patch is "
+    "taken).";
+inline constexpr std::string_view patch_verdict_no_name_not_told_end =
+    "\" -o OUT writes the patched copy, OUT a name nothing has (each one tried beside the patch is "
+    "taken); try it in an emulator first, as the copier header could not be told.";
 // A patch that fits a file that is no image of the game: -p makes no copy
 // of such a file, so no command is named.
 inline constexpr std::string_view patch_verdict_not_game =
