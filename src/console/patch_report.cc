@@ -313,7 +313,8 @@ patch_apply_outcome apply_and_write(console& con, const rom::rom_image& image,
         print_refusal(con, read.error);
         return {};
     }
-    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    // Its caller opened an image of the game.
+    const rom::whole_file file = rom::read_whole_image(image, largest_source, true);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
         return {};
@@ -414,7 +415,8 @@ patch_check_outcome check_patch(console& con, const char* path, const rom::rom_i
         con.print(texts::patch_verdict_refused);
         return {.status = exit_status::check_findings};
     }
-    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    const bool game = rom::check_game(image) == rom::game_check::game;
+    const rom::whole_file file = rom::read_whole_image(image, largest_source, game);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
         return {.status = exit_status::check_findings};
@@ -434,7 +436,7 @@ patch_check_outcome check_patch(console& con, const char* path, const rom::rom_i
     print_made_from(con, read.info, fit);
     print_makes(con, read.info, fit, file.bytes, copier_header);
     print_fit(con, read.info, fit);
-    if (fit.way != rom::fit_way::no_copy && rom::check_game(image) != rom::game_check::game) {
+    if (fit.way != rom::fit_way::no_copy && !game) {
         con.print(texts::patch_verdict_not_game);
         return {.status = exit_status::check_findings};
     }

@@ -115,4 +115,11 @@ struct whole_file {
 // The bytes are of one state of the file, or none are given.
 whole_file read_whole_file(platform::file_handle file, std::int64_t limit);
 
+// Reads all of the open `image` as `read_whole_file` does, and holds the
+// bytes to what its open found, or gives `changed`: the game's first bytes
+// after a copier header exactly when it had one, and, for an image of the
+// game (`game`), at its data's start. A writer that ignores the lock may
+// have changed the file since, and a patch would then land 512 bytes off.
+whole_file read_whole_image(const rom_image& image, std::int64_t limit, bool game);
+
 }  // namespace quandrel::rom
