@@ -67,6 +67,16 @@ bool asks_for_help(std::string_view argument) {
     return argument == texts::option_help_short || argument == texts::option_help_long;
 }
 
+// Whether `image` is one of the game; when not, says so, with its kind
+// where its first bytes tell it.
+bool is_game_image(console& con, const rom::rom_image& image) {
+    const rom::game_check game = rom::check_game(image);
+    if (game == rom::game_check::game) return true;
+    con.print(refusal_text(game));
+    if (game == rom::game_check::other_file) print_kind_line(con, image);
+    return false;
+}
+
 // What `option` asks of the open `image`; the image stays open.
 image_work carry_out(console& con, const char* path, rom::rom_image& image, std::string_view option,
                      const char* title) {
@@ -84,12 +94,7 @@ image_work carry_out(console& con, const char* path, rom::rom_image& image, std:
         print_usage(con);
         return {.status = exit_status::usage_error};
     }
-    const rom::game_check game = rom::check_game(image);
-    if (game != rom::game_check::game) {
-        con.print(refusal_text(game));
-        if (game == rom::game_check::other_file) print_kind_line(con, image);
-        return {.status = exit_status::failure};
-    }
+    if (!is_game_image(con, image)) return {.status = exit_status::failure};
     // The argument after -o names the copy.
     if (copy) return {.status = print_copy(con, image, title)};
     return {.written =
@@ -106,7 +111,16 @@ run_outcome run_patch_apply(console& con, const char* path, const char* patch_pa
         con.print(texts::open_failed);
         return {.status = exit_status::failure};
     }
-    const patch_apply_outcome applied = print_patch_apply(con, *image, patch_path, out_path);
+    // As for -o, an empty name names no copy.
+    if (*out_path == '\0') {
+        print_usage(con);
+        return outcome_after_close(con, {.status = exit_status::usage_error},
+                                   rom::close_rom_image(*image));
+    }
+    // A patched copy is made only from an image of the game, as -o's copy.
+    const patch_apply_outcome applied = is_game_image(con, *image)
+                                            ? print_patch_apply(con, *image, patch_path, out_path)
+                                            : patch_apply_outcome{};
     run_outcome outcome =
         outcome_after_close(con, {.status = applied.status}, rom::close_rom_image(*image));
     outcome.patched_copy_written = applied.written;
@@ -123,6 +137,11 @@ run_outcome run_mode(console& con, int argc, const char* const* argv, console_ki
     if (argc == path_only && own_console) return run_interactive(con, argument(argv, 1));
     if (argc == path_patch_and_out && argument(argv, 2) == texts::option_patch &&
         argument(argv, out_option_at) == texts::option_copy) {
+        // A name that could not be turned into text exactly is no name.
+        if (argv[out_at] == nullptr) {
+            con.print(texts::copy_name_not_text);
+            return {.status = exit_status::failure};
+        }
         return run_patch_apply(con, argument(argv, 1), argument(argv, patch_at),
                                argument(argv, out_at));
     }

@@ -642,25 +642,29 @@ TEST(OwnConsoleOptions, CheckAndCopyDoAsInASharedConsoleThenWait) {
 }
 
 // A title that is not valid text reaches the program as a null argument: -t
-// writes nothing and says why; after -o it names no copy (a usage error).
+// writes nothing and says why; after -o, also -p's, it names no copy.
 TEST(CommandLineTitle, ThatIsNotTextWritesNothing) {
     struct null_case {
-        const char* option;
+        std::vector<const char*> before_null;
         std::string output;
         exit_status status;
     };
+    const std::string not_text = "\nthe name is not valid text; nothing was written. ";
     const null_case cases[] = {
-        {"-t", expected::title_not_text, exit_status::failure},
-        {"-o", "\nthe name is not valid text; nothing was written. ", exit_status::failure},
+        {{"-t"}, expected::title_not_text, exit_status::failure},
+        {{"-o"}, not_text, exit_status::failure},
+        {{"-p", "hack.bps", "-o"}, not_text, exit_status::failure},
     };
     for (const null_case& c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(c.before_null.front());
         testing::temp_dir dir;
         const std::string path = dir.file("rom.sfc");
         const testing::bytes before = testing::make_image({});
         testing::write_file(path, before);
-        const argv_run result = run_argv_in_process({"quandrel", path.c_str(), c.option, nullptr},
-                                                    console_kind::shared, "");
+        std::vector<const char*> argv{"quandrel", path.c_str()};
+        argv.insert(argv.end(), c.before_null.begin(), c.before_null.end());
+        argv.push_back(nullptr);
+        const argv_run result = run_argv_in_process(argv, console_kind::shared, "");
         EXPECT_EQ(result.printed, c.output);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(testing::read_file(path), before);

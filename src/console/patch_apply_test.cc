@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/expected_texts.h"
 #include "testing/patch_writers.h"
 #include "testing/test_image.h"
 #include "testing/tool_run.h"
@@ -138,6 +139,32 @@ TEST(Copy, APatchedSmcCopyHasTheHeaderThePatchWroteOrTheCommonOne) {
     }
 }
 
+// A patch that takes the copier header off, or puts one on, makes a file
+// whose header is told by its bytes, not by the copy it was applied to: no
+// 512 bytes of the hack lost, none taken for a header.
+TEST(Copy, APatchThatTakesTheCopierHeaderOffOrPutsOneOnIsWrittenByWhatItMade) {
+    const bytes base = release_data(usa_crc);
+    const bytes hack = make_hack(base);
+    const bytes headed_base = with_common_copier_header(base);
+    const bytes headed_hack = with_common_copier_header(hack);
+    struct row {
+        const char* name;
+        bytes image;
+        bytes patch;
+    };
+    for (const row& r : {row{"taken off", headed_base, make_bps(headed_base, hack)},
+                         row{"put on", base, make_bps(base, headed_hack)}}) {
+        for (const std::string out : {"out.sfc", "out.smc"}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + out);
+            temp_dir dir;
+            const apply_run run = run_apply(dir, r.image == base ? "base.sfc" : "base.smc", r.image,
+                                            "hack.bps", r.patch, out);
+            EXPECT_EQ(run.out, out.ends_with(".smc") ? headed_hack : hack);
+            EXPECT_EQ(run.result.status, 0);
+        }
+    }
+}
+
 bytes text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // What is refused writes nothing; an IPS patch whose header could not be
@@ -150,6 +177,12 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
     const bytes cut(usa_bps.begin(), usa_bps.end() - 20);
     const bytes quiet_ips =
         text_bytes(std::string("PATCH\x02\x00\x00\x00\x03\x01\x02\x03", 13) + "EOF");
+    // Patches made from files that are no image of the game: each fits its
+    // file exactly, and is still not applied to it.
+    const bytes other_game = make_image({.game_signature = false});
+    bytes other_game_changed = other_game;
+    other_game_changed[0x100] ^= 1;
+    const bytes text = text_bytes("Apply to a clean ROM.\n");
     bytes quietly_patched = usa;
     quietly_patched[0x20000] = 1;
     quietly_patched[0x20001] = 2;
@@ -185,6 +218,18 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
          .patch_bytes = text_bytes("Apply to a clean ROM.\n"),
          .output = "\nthe patch was not applied: it is not an IPS, BPS or UPS patch; nothing was "
                    "written. ",
+         .status = 1},
+        {.name = "another game's image, with a patch made from it",
+         .image = other_game,
+         .patch = "hack.bps",
+         .patch_bytes = make_bps(other_game, other_game_changed),
+         .output = expected::not_game_image + expected::other_game_kind(),
+         .status = 1},
+        {.name = "a text file, with a patch made from it",
+         .image = text,
+         .patch = "hack.ups",
+         .patch_bytes = make_ups(text, text_bytes("Apply to any file.\n")),
+         .output = expected::not_game_image,
          .status = 1},
         {.name = "OUT taken",
          .image = usa,
@@ -230,6 +275,51 @@ TEST(Copy, APatchThatDoesNotFitWritesNothingAndOneThatCannotBeToldSaysSo) {
     }
 }
 
+// The patch, the image and what applying makes are held in memory: where
+// the system gives less than that, the check and the apply say so, status
+// 1, with nothing written (a 64 MiB target from a 32-byte patch; an IPS
+// record near 16 MiB).
+TEST(Copy, APatchTooLargeForTheMemoryGivenIsRefusedInWords) {
+    if (tool_runs_through_a_runner()) {
+        GTEST_SKIP() << "the emulator's own memory would count against the limit";
+    }
+    if (tool_is_sanitized) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+    }
+    constexpr long long memory_limit = 16LL * 1024 * 1024;
+    const bytes usa = release_data(usa_crc);
+    bps_writer large(usa, 64 * 1024 * 1024);
+    large.source_read(usa.size());
+    large.target_copy(0, large.target().size() - usa.size());
+    bytes far = text_bytes("PATCH");
+    far.insert(far.end(), {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01});
+    far.insert(far.end(), {'E', 'O', 'F'});
+    struct row {
+        std::vector<std::string> arguments;
+        bytes patch;
+        std::string output_end;
+    };
+    for (const row& r :
+         {row{{"base.sfc", "-p", "hack.bps", "-o", "out.sfc"},
+              large.finish(),
+              "\nthere is not enough memory to apply the patch; nothing was written. "},
+          row{{"base.sfc", "-c", "hack.bps"},
+              far,
+              "\nPatch of \"hack.bps\": \nthere is not enough memory to hold the patch against "
+              "the file. "}}) {
+        SCOPED_TRACE(r.arguments[1]);
+        temp_dir dir;
+        write_file(dir.file("base.sfc"), usa);
+        write_file(dir.file("hack.bps"), r.patch);
+        const tool_result result =
+            run_tool(r.arguments, {.directory = dir.path(), .address_space_limit = memory_limit});
+        EXPECT_TRUE(result.output.ends_with(r.output_end)) << result.output;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(utf8_path(dir.file("out.sfc"))));
+        EXPECT_EQ(read_file(dir.file("base.sfc")), usa);
+    }
+}
+
 // -p comes with -o OUT after it, and only so.
 TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
     temp_dir dir;
@@ -239,7 +329,8 @@ TEST(Copy, APatchWithoutOutOrAfterItIsAUsageError) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"base.sfc", "-p", "hack.bps"},
           std::vector<std::string>{"base.sfc", "-o", "out.sfc", "-p", "hack.bps"},
-          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-x", "out.sfc"}}) {
+          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-x", "out.sfc"},
+          std::vector<std::string>{"base.sfc", "-p", "hack.bps", "-o", ""}}) {
         std::string line;
         for (const std::string& argument : arguments) line += argument + " ";
         SCOPED_TRACE(line);

@@ -164,7 +164,18 @@ TEST(Check, APatchThatDoesNotFitOrCannotBeReadSaysSo) {
         "B19ED489: Super Mario World (USA), without a copier header\n"
         "Makes: 1048576 bytes, CRC32 " +
         hex8(crc32_of(make_hack(usa)));
+    // A patch made from a text file fits it, and still names no -p.
+    const bytes text = text_bytes("Apply to a clean ROM.\n");
+    const bytes other_text = text_bytes("Apply to any file.\n");
     const std::vector<row> rows{
+        {"a patch made from the text file it is held against", text, "hack.bps",
+         make_bps(text, other_text),
+         "\nPatch Kind: a BPS patch\nMade From: " + std::to_string(text.size()) + " bytes, CRC32 " +
+             hex8(crc32_of(text)) + ": not a known release\nMakes: " +
+             std::to_string(other_text.size()) + " bytes, CRC32 " + hex8(crc32_of(other_text)) +
+             "\nFit: the file as it is\nPatch Verdict: this file is no image of SUPER MARIOWORLD, "
+             "and quandrel makes a patched copy only of one.",
+         3},
         {"the USA patch on the Japan release", japan, "hack.bps", usa_bps,
          usa_from +
              "\nFit: not at all: it needs Super Mario World (USA), without a copier header, and "
@@ -228,6 +239,18 @@ TEST(Check, APatchThatIsNotThereEndsWithOneAndATakenCopyNameIsNumbered) {
         "\nPatch Verdict: quandrel \"base.sfc\" -p \"hack.ups\" -o \"hack (3).sfc\" writes the "
         "patched copy."));
     EXPECT_EQ(run.result.status, 0);
+
+    // Every name tried taken: OUT is the user's to pick, never an empty one.
+    for (int number = 3; number <= 99; ++number) {
+        write_file(dir.file("hack (" + std::to_string(number) + ").sfc"), {3});
+    }
+    const tool_result all_taken =
+        run_tool({"base.sfc", "-c", "hack.ups"}, {.directory = dir.path()});
+    EXPECT_TRUE(all_taken.output.ends_with(
+        "\nPatch Verdict: quandrel \"base.sfc\" -p \"hack.ups\" -o OUT writes the patched copy, "
+        "OUT a name nothing has (each one tried beside the patch is taken)."))
+        << all_taken.output;
+    EXPECT_EQ(all_taken.status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "console/patch_report.h"
 
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -225,10 +226,16 @@ std::string print_verdict(console& con, const char* path, const char* patch_path
     print_escaped(con, path);
     con.print(texts::patch_verdict_patch);
     print_escaped(con, patch_path);
-    con.print(texts::patch_verdict_out);
     std::string name = copy_name(path, patch_path);
-    print_escaped(con, name);
     const bool not_told = info.kind == rom::patch_kind::ips && !fit.expects_copier_header;
+    if (name.empty()) {
+        // An empty OUT is a usage error: the user picks one.
+        con.print(not_told ? texts::patch_verdict_no_name_not_told_end
+                           : texts::patch_verdict_no_name_end);
+        return name;
+    }
+    con.print(texts::patch_verdict_out);
+    print_escaped(con, name);
     con.print(not_told ? texts::patch_verdict_not_told_end : texts::patch_verdict_end);
     return name;
 }
@@ -297,10 +304,8 @@ void print_patched_title(console& con, std::span<const unsigned char> data) {
     con.print(texts::patched_custom_title_end);
 }
 
-}  // namespace
-
-patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
-                                      const char* patch_path, const char* out_path) {
+patch_apply_outcome apply_and_write(console& con, const rom::rom_image& image,
+                                    const char* patch_path, const char* out_path) {
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
     if (!patch) return {};
     const rom::patch_read read = rom::read_patch(*patch);
@@ -308,7 +313,8 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
         print_refusal(con, read.error);
         return {};
     }
-    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    // Its caller opened an image of the game.
+    const rom::whole_file file = rom::read_whole_image(image, largest_source, true);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
         return {};
@@ -336,12 +342,12 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
     con.print(texts::apply_head);
     print_escaped(con, patch_path);
     con.print(apply_way_text(read.info, fit));
-    // The result has a copier header when the copy it was applied to had.
-    const bool made_headered = fit.way == rom::fit_way::as_it_is
-                                   ? copier_header
-                                   : fit.way == rom::fit_way::copier_header_on;
+    const bool applied_headered = fit.way == rom::fit_way::as_it_is
+                                      ? copier_header
+                                      : fit.way == rom::fit_way::copier_header_on;
     const auto header_size = static_cast<std::size_t>(rom::copier_header_size);
     rom::patch_target made;
+    bool made_headered = false;
     bool patch_wrote_header = false;
     {
         // The copy is let go once the patch is applied to it.
@@ -351,6 +357,7 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
             print_refusal(con, error);
             return {};
         }
+        made_headered = rom::made_has_copier_header(made, applied_headered);
         patch_wrote_header = made_headered && made.size() >= header_size &&
                              source.bytes().size() >= header_size &&
                              !std::equal(made.begin(), made.begin() + rom::copier_header_size,
@@ -393,9 +400,8 @@ patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
             .written = true};
 }
 
-patch_check_outcome print_patch_check(console& con, const char* path, const rom::rom_image& image,
-                                      const char* patch_path) {
-    if (print_check(con, path, image) == exit_status::failure) return {};
+patch_check_outcome check_patch(console& con, const char* path, const rom::rom_image& image,
+                                const char* patch_path) {
     const std::optional<std::vector<unsigned char>> patch = read_patch_file(con, patch_path);
     if (!patch) return {};
     con.print(texts::patch_head);
@@ -409,7 +415,8 @@ patch_check_outcome print_patch_check(console& con, const char* path, const rom:
         con.print(texts::patch_verdict_refused);
         return {.status = exit_status::check_findings};
     }
-    const rom::whole_file file = rom::read_whole_file(image.file(), largest_source);
+    const bool game = rom::check_game(image) == rom::game_check::game;
+    const rom::whole_file file = rom::read_whole_image(image, largest_source, game);
     if (file.result == rom::whole_read::too_large) {
         con.print(texts::image_too_large_for_patch);
         return {.status = exit_status::check_findings};
@@ -429,11 +436,41 @@ patch_check_outcome print_patch_check(console& con, const char* path, const rom:
     print_made_from(con, read.info, fit);
     print_makes(con, read.info, fit, file.bytes, copier_header);
     print_fit(con, read.info, fit);
+    if (fit.way != rom::fit_way::no_copy && !game) {
+        con.print(texts::patch_verdict_not_game);
+        return {.status = exit_status::check_findings};
+    }
     std::string name = print_verdict(con, path, patch_path, read.info, fit);
     const bool told = read.info.kind != rom::patch_kind::ips || fit.expects_copier_header;
     return {.status = fit.way == rom::fit_way::as_it_is && told ? exit_status::success
                                                                 : exit_status::check_findings,
             .copy_name = std::move(name)};
+}
+
+}  // namespace
+
+patch_apply_outcome print_patch_apply(console& con, const rom::rom_image& image,
+                                      const char* patch_path, const char* out_path) {
+    // The patch, the image and the target are held whole: memory the system
+    // cannot give ends the run in words, with nothing named (a copy being
+    // made is removed as it is let go).
+    try {
+        return apply_and_write(con, image, patch_path, out_path);
+    } catch (const std::bad_alloc&) {
+        con.print(texts::patch_apply_no_memory);
+        return {};
+    }
+}
+
+patch_check_outcome print_patch_check(console& con, const char* path, const rom::rom_image& image,
+                                      const char* patch_path) {
+    if (print_check(con, path, image) == exit_status::failure) return {};
+    try {
+        return check_patch(con, path, image, patch_path);
+    } catch (const std::bad_alloc&) {
+        con.print(texts::patch_check_no_memory);
+        return {};
+    }
 }
 
 }  // namespace quandrel::console

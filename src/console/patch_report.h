@@ -34,9 +34,10 @@ struct patch_apply_outcome {
     bool written = false;
 };
 
-// Applies the patch `patch_path` to the copy of `image` that
-// it fits, and writes the result into the new file `out_path` exactly as
-// -o writes a copy: with a copier header when its name ends in .smc.
+// Applies the patch `patch_path` to the copy of `image`, an image of the
+// game, that it fits, and writes the result into the new file `out_path`
+// exactly as -o writes a copy: with a copier header when its name ends in
+// .smc.
 // `success` when the patched copy was written and verified, or written
 // (an IPS patch names nothing to verify it by) with its header told;
 // `check_findings` when written but an IPS patch's header could not be

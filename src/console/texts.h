@@ -434,6 +434,19 @@ inline constexpr std::string_view patch_verdict_no_copy_head =
     "\nPatch Verdict: this patch is not for this file: apply it to ";
 inline constexpr std::string_view patch_verdict_no_copy_unknown = "the file it was made from";
 inline constexpr std::string_view patch_verdict_no_copy_end = ".";
+// The verdict's ends when every copy name tried beside the patch is taken:
+// OUT stands for one the user picks.
+inline constexpr std::string_view patch_verdict_no_name_end =
+    "\" -o OUT writes the patched copy, OUT a name nothing has (each one tried beside the patch is "
+    "taken).";
+inline constexpr std::string_view patch_verdict_no_name_not_told_end =
+    "\" -o OUT writes the patched copy, OUT a name nothing has (each one tried beside the patch is "
+    "taken); try it in an emulator first, as the copier header could not be told.";
+// A patch that fits a file that is no image of the game: -p makes no copy
+// of such a file, so no command is named.
+inline constexpr std::string_view patch_verdict_not_game =
+    "\nPatch Verdict: this file is no image of SUPER MARIOWORLD, and quandrel makes a patched "
+    "copy only of one.";
 inline constexpr std::string_view patch_verdict_no_copy_ips =
     "\nPatch Verdict: this patch is not for this file: apply it to the image it was made for.";
 // The copy the verdict names: beside the patch, after it, with the
@@ -453,6 +466,12 @@ inline constexpr std::string_view patch_changed =
     "\nthe patch changed while it was being read; read it again. ";
 inline constexpr std::string_view patch_too_large =
     "\nthe patch is larger than any patch of a 64 MiB file can be. ";
+// The patch, the file and what applying it makes are held in memory: a
+// system that cannot give that much ends the check or the apply in words.
+inline constexpr std::string_view patch_check_no_memory =
+    "\nthere is not enough memory to hold the patch against the file. ";
+inline constexpr std::string_view patch_apply_no_memory =
+    "\nthere is not enough memory to apply the patch; nothing was written. ";
 inline constexpr std::string_view image_too_large_for_patch =
     "\nthe file is larger than a patch's source may be (64 MiB and a copier header). ";
 // What is wrong with a patch, or with applying it to a copy.

@@ -70,6 +70,12 @@ public:
     bool crosses_copier_header_end = false;
 };
 
+// Whether the game's first ROM bytes stand at `at` of `bytes`.
+bool game_bytes_at(std::span<const unsigned char> bytes, std::size_t at) {
+    return bytes.size() >= at + reset_signature.size() &&
+           std::equal(reset_signature.begin(), reset_signature.end(), bytes.subspan(at).begin());
+}
+
 header_sign sign_for(bool copier_header) {
     return copier_header ? header_sign::with_copier_header : header_sign::without_copier_header;
 }
@@ -282,6 +288,12 @@ std::uint16_t checksum_of(std::span<const unsigned char> data) {
     return checksum.value();
 }
 
+bool made_has_copier_header(std::span<const unsigned char> made, bool applied_headered) {
+    if (game_bytes_at(made, copier_header_size)) return true;
+    if (game_bytes_at(made, 0)) return false;
+    return applied_headered;
+}
+
 std::vector<unsigned char> common_copier_header(std::int64_t data_size) {
     std::vector<unsigned char> header(copier_header_size, 0);
     const std::int64_t units = data_size / copier_header_unit;
@@ -333,6 +345,17 @@ whole_file read_whole_file(platform::file_handle file, std::int64_t limit) {
     // A file that is not the size it said, or whose state moved, changed
     // while it was read: its bytes may mix two versions.
     if (*got != whole.bytes.size() || *more != 0 || after != before) {
+        return {.result = whole_read::changed, .bytes = {}};
+    }
+    return whole;
+}
+
+whole_file read_whole_image(const rom_image& image, std::int64_t limit, bool game) {
+    whole_file whole = read_whole_file(image.file(), limit);
+    if (whole.result != whole_read::read) return whole;
+    const bool headered = game_bytes_at(whole.bytes, copier_header_size);
+    if (headered != image.has_copier_header() ||
+        (game && !game_bytes_at(whole.bytes, static_cast<std::size_t>(image.data_start())))) {
         return {.result = whole_read::changed, .bytes = {}};
     }
     return whole;

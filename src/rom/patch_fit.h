@@ -83,6 +83,13 @@ private:
     std::span<const unsigned char> bytes_;
 };
 
+// Whether `made`, what a patch made from a copy that had a copier header
+// when `applied_headered`, has one: by the game's first bytes, as an
+// image's is told (after 512 bytes, else from the first), so that a patch
+// that takes the header off or puts one on is seen to; by the copy it was
+// applied to when neither holds them.
+bool made_has_copier_header(std::span<const unsigned char> made, bool applied_headered);
+
 // The copier header the common headered dumps carry, for `data_size` bytes
 // of ROM data.
 std::vector<unsigned char> common_copier_header(std::int64_t data_size);
@@ -107,5 +114,12 @@ struct whole_file {
 // Reads all of `file`, at most `limit` bytes: a larger file is not read.
 // The bytes are of one state of the file, or none are given.
 whole_file read_whole_file(platform::file_handle file, std::int64_t limit);
+
+// Reads all of the open `image` as `read_whole_file` does, and holds the
+// bytes to what its open found, or gives `changed`: the game's first bytes
+// after a copier header exactly when it had one, and, for an image of the
+// game (`game`), at its data's start. A writer that ignores the lock may
+// have changed the file since, and a patch would then land 512 bytes off.
+whole_file read_whole_image(const rom_image& image, std::int64_t limit, bool game);
 
 }  // namespace quandrel::rom

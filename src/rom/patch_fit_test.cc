@@ -325,5 +325,43 @@ TEST(PatchFit, AWholeFileIsReadOfOneStateOrNotAtAll) {
     EXPECT_EQ(read_whole_file(empty_opened->file(), 10).result, whole_read::read);
 }
 
+// An image is read whole as its open found it: changed since (another
+// program ignores the lock) so that its copier header or its game's first
+// bytes moved, it is not given, as the patch would land 512 bytes off.
+TEST(PatchFit, AWholeImageIsReadOnlyAsItsOpenFoundIt) {
+    const bytes headed = testing::make_image({.copier_header = true});
+    const bytes headerless = testing::make_image({});
+    const bytes other_game = testing::make_image({.game_signature = false});
+    struct row {
+        const char* name;
+        bytes opened;
+        bytes read;
+        bool game;
+        whole_read result;
+    };
+    const row rows[] = {
+        {"unchanged", headed, headed, true, whole_read::read},
+        {"its copier header taken off", headed, headerless, true, whole_read::changed},
+        {"a copier header put on", headerless, headed, true, whole_read::changed},
+        {"no longer the game", headerless, other_game, true, whole_read::changed},
+        {"another game's, unchanged", other_game, other_game, false, whole_read::read},
+        {"another game's, now with the game's header", other_game, headed, false,
+         whole_read::changed},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing::temp_dir dir;
+        const std::string path = dir.file("rom.sfc");
+        testing::write_file(path, r.opened);
+        std::optional<rom_image> opened = open_rom_image(path.c_str());
+        ASSERT_TRUE(opened);
+        testing::write_file(path, r.read);
+        const whole_file whole = read_whole_image(*opened, std::int64_t{1} << 30, r.game);
+        EXPECT_EQ(whole.result, r.result);
+        EXPECT_EQ(whole.bytes, r.result == whole_read::read ? r.read : bytes{});
+        static_cast<void>(close_rom_image(*opened));
+    }
+}
+
 }  // namespace
 }  // namespace quandrel::rom
