@@ -283,17 +283,21 @@
     loading += 1;
     refreshControls();
     try {
-      if (file.size > largestFile) throw new Error("too large");
+      if (file.size > largestFile) {
+        throw Object.assign(new Error("too large"), { words: `it is ${file.size} bytes, and this page holds patches up to 256 MiB.` });
+      }
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (choice !== lastPatch) return;
       const at = program._malloc(bytes.length || 1);
-      if (!at) throw new Error("memory");
+      if (!at) throw Object.assign(new Error("memory"), { words: "the page has not the memory to hold it." });
       program.HEAPU8.set(bytes, at);
       withString(file.name, (nameAt) => program._quandrel_hold_patch(nameAt, at, bytes.length));
       patch = { name: file.name, fits: false };
       $("patch-name").textContent = `${file.name}, ${file.size} bytes.`;
-    } catch {
-      if (choice === lastPatch) $("patch-name").textContent = said.patchNotLoaded;
+    } catch (error) {
+      if (choice === lastPatch) {
+        $("patch-name").textContent = say(said.patchNotLoaded, (error && error.words) || "it could not be read: choose it again.");
+      }
     } finally {
       loading -= 1;
       if (patch && loaded && choice === lastPatch) showFit();

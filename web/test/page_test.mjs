@@ -636,6 +636,11 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
   await page.waitForFunction(() => document.querySelector("#check").textContent === "");
   assert.match(await text(page, "#file-name"), /this page holds files up to 256 MiB/);
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  // As a patch, it is refused in words too.
+  await (await page.$("#patch")).uploadFile(big);
+  await page.waitForFunction(() => document.querySelector("#patch-name").textContent.startsWith("The patch"));
+  assert.equal(await text(page, "#patch-name"),
+    "The patch was not loaded: it is 314572800 bytes, and this page holds patches up to 256 MiB.");
   fs.rmSync(big);
 
   // Two files dropped: none is taken.
