@@ -660,6 +660,7 @@
   if (window.showOpenFilePicker) {
     $("open-in-place").hidden = false;
     $("open-in-place").addEventListener("click", async () => {
+      const before = lastChoice;
       let handle;
       try {
         [handle] = await window.showOpenFilePicker();
@@ -671,7 +672,11 @@
         permission = await handle.requestPermission({ mode: "readwrite" });
       } catch { /* asked for nothing */ }
       if (permission !== "granted") {
-        setFileNote("The browser did not give the page leave to write this file: nothing was opened. " +
+        // Refused as a drop is: no earlier file stays the target (a
+        // file chosen meanwhile is the one meant, and stays).
+        if (lastChoice !== before) return;
+        lastChoice += 1;
+        clearFile("The browser did not give the page leave to write this file: nothing was opened. " +
           "Choose it with the button above to get a corrected copy instead.");
         return;
       }

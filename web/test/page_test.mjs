@@ -444,6 +444,21 @@ await test("in place: a file that cannot be read says so, and nothing stays the 
   await page.close();
 });
 
+await test("in place: leave to write refused at the picker; nothing stays the target", async () => {
+  const { page, requests } = await open(served);
+  await choose(page, { name: "first.sfc", bytes: headerless });
+  await page.evaluate(() => {
+    window.showOpenFilePicker = async () => [{ kind: "file", name: "picked.sfc", requestPermission: async () => "denied" }];
+  });
+  await page.$eval("#open-in-place", (button) => button.click());
+  await page.waitForFunction(() => document.querySelector("#file-name").textContent.startsWith("The browser"));
+  assert.match(await text(page, "#file-name"), /^The browser did not give the page leave to write this file: nothing was opened\./);
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  assert.equal(await text(page, "#check"), "");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 await test("in place: a second file opened during a write; the write names its own file", async () => {
   const { page, requests } = await open(served);
   await page.evaluate(() => {
