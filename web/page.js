@@ -683,7 +683,12 @@
       openFile(async () => ({ file: await handle.getFile(), handle }));
     });
   }
-  $("title").addEventListener("input", showTitleBytes);
+  // A custom title changed while its question is open is not the one asked
+  // about: the question is answered no, and the bytes shown are the new ones.
+  $("title").addEventListener("input", () => {
+    if (pending && pending.option === "-t") dropQuestion("The title was changed before the question was answered.");
+    showTitleBytes();
+  });
   $("restore").addEventListener("click", () =>
     ask("Restore the original title SUPER MARIOWORLD? Only its 21 bytes change.", "-r"));
   $("custom").addEventListener("click", () => {

@@ -735,6 +735,12 @@ await test("Escape cancels, focus moves to the outcome, the live region speaks",
   assert.equal(await text(page, "#outcome"), "nothing was written into esc.sfc.");
   assert.equal(await text(page, "#announce"), "nothing was written into esc.sfc. The question was answered no.");
   assert.equal(await page.evaluate(() => document.activeElement.id), "outcome");
+  // A title changed while its question is open answers it no: Yes would
+  // write the title asked about, not the bytes now shown.
+  await page.click("#custom");
+  await page.type("#title", "C");
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#how"), "The title was changed before the question was answered.");
   assert.equal(await page.evaluate(() => window.violations || 0), 0);
   assert.deepEqual(requests, []);
   await page.close();
