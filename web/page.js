@@ -409,8 +409,9 @@
   // Writes in place what `runIt` (the program's run) writes into the bytes
   // it holds, after checking, with the writable open, that the file is
   // still the one loaded; then reads it back. Its outcome: { result } with
-  // "written", "changed" (nothing was written), "another page", "raced"
-  // (another program changed it meanwhile), "unconfirmed" (with `reason`),
+  // "written", "changed" (nothing was written), "unreadable" (it could not
+  // be read again, with `reason`: nothing was written), "another page",
+  // "raced" (another program changed it meanwhile), "unconfirmed" (with `reason`),
   // "refused" (the browser would not let it write; nothing ran), or
   // "declined" (the program wrote nothing: its `run`).
   async function writeInPlace(target, runIt) {
@@ -424,8 +425,17 @@
     }
     let ran;
     try {
-      const now = await target.handle.getFile();
-      if (now.lastModified !== target.lastModified || !(await holdsWhatIsHeld(now))) {
+      let same;
+      try {
+        const now = await target.handle.getFile();
+        same = now.lastModified === target.lastModified && (await holdsWhatIsHeld(now));
+      } catch (error) {
+        // Not the browser's refusal: the file is gone, or changed as it
+        // was read (the browser then refuses the read).
+        await writable.abort().catch(() => {});
+        return { result: "unreadable", reason: reasonOf(error) };
+      }
+      if (!same) {
         await writable.abort();
         return { result: "changed" };
       }
@@ -511,6 +521,12 @@
         if (wrote.result === "changed" || wrote.result === "another page") {
           setOutcome(say(said.nothingInto, name),
             `${name} changed since it was loaded, or another page is writing it: open it again to see what it holds now.`);
+          clearFile("");
+          return;
+        }
+        if (wrote.result === "unreadable") {
+          setOutcome(say(said.nothingInto, name),
+            `${name} could not be read again before the write (${wrote.reason}): open it again to see what it holds.`);
           clearFile("");
           return;
         }

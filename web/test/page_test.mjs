@@ -536,6 +536,20 @@ await test("in place: a read-back that fails is said in its own words", async ()
   await page.close();
 });
 
+await test("in place: a file that cannot be read again before the write: nothing written, no copy", async () => {
+  const { page, requests, downloads } = await open(served);
+  await openPrivate(page, "unreadable.sfc", headerless, failingRead(2));
+  const { outcome, how } = await restoreAndWait(page);
+  assert.equal(outcome, "nothing was written into unreadable.sfc.");
+  assert.equal(how, "unreadable.sfc could not be read again before the write " +
+    "(NotReadableError: the disk went away): open it again to see what it holds.");
+  assert.deepEqual(await privateFile(page, "unreadable.sfc"), headerless);
+  assert.deepEqual(fs.readdirSync(downloads), [], "nothing offered");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true, "no target after it");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 // A load that waits until the test lets it go on: window.go() ends it.
 const slowHandle = () => {
   window.paused = new Promise((resolve) => { window.go = resolve; });
