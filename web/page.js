@@ -13,7 +13,8 @@
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
   // The outcome's words are the program's own; `say` puts a name or a
-  // reason where a text has its %s.
+  // reason where a text has its %s, each in its own place: a name that
+  // holds a %s is never filled in itself.
   const pageText = (which) => program.UTF8ToString(program._quandrel_page_text(which));
   const said = {
     customWarning: pageText(0),
@@ -30,7 +31,7 @@
     noPatchedCopy: pageText(11),
     patchNotLoaded: pageText(12),
   };
-  const say = (text, ...names) => names.reduce((said, name) => said.replace("%s", () => name), text);
+  const say = (text, ...names) => text.split("%s").reduce((said, part, i) => said + (names[i - 1] ?? "%s") + part);
 
   // The largest file the page holds: a cartridge image is at most a few
   // MiB, and the browser's memory for the program is bounded.

@@ -867,8 +867,9 @@ function consoleFit(image, patch) {
 }
 
 await test("a ROM and its patch dropped together, either order: the fit, and the patched copies", async () => {
+  // A name with a %s in it is shown as it is, wherever it stands.
   for (const [image, patchFile, first] of [[{ name: "headed.smc", bytes: headed }, bps, "image"],
-    [{ name: "headerless.sfc", bytes: headerless }, ips, "patch"]]) {
+    [{ name: "50%s.sfc", bytes: headerless }, ips, "patch"]]) {
     // A page of its own: Chromium takes one drop of files a page here.
     const { page, requests, downloads } = await open(`file://${pagePath}`);
     const files = [image, patchFile].map((f) => {
