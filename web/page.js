@@ -277,6 +277,8 @@
   async function holdPatch(file) {
     if (writing) return;
     const choice = ++lastPatch;
+    // A load, as a file's is: no question stays open across it.
+    dropQuestion("A patch was chosen before the question was answered.");
     patch = null;
     program._quandrel_forget_patch();
     $("patch-fit").hidden = true;

@@ -560,10 +560,14 @@ const slowHandle = () => {
 await test("loads: a question and every write and copy wait for the load under way", async () => {
   const { page, requests, downloads } = await open(`file://${pagePath}`);
   await choose(page, { name: "first.sfc", bytes: headerless });
+  // A patch's load answers an open question no too.
+  await page.click("#restore");
   const patchFile = path.join(work, bps.name);
   fs.writeFileSync(patchFile, bps.bytes);
   await (await page.$("#patch")).uploadFile(patchFile);
   await page.waitForFunction(() => !document.querySelector("#patched-sfc").disabled);
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#how"), "A patch was chosen before the question was answered.");
   await page.click("#restore");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
   await page.evaluate((bytes, make) => {
