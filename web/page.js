@@ -424,7 +424,7 @@
       // this browser writes the file meanwhile.
       writable = await target.handle.createWritable({ keepExistingData: true, mode: "exclusive" });
     } catch (error) {
-      return { result: error && error.name === "NoModificationAllowedError" ? "another page" : "refused" };
+      return { result: error && error.name === "NoModificationAllowedError" ? "another page" : "refused", reason: reasonOf(error) };
     }
     let ran;
     try {
@@ -555,7 +555,8 @@
           clearFile("");
           return;
         }
-        why = `The browser did not let the page write ${name} itself. `;
+        // Its own words where it gave some: "not found" is not "not allowed".
+        why = `The browser did not let the page write ${name} itself${wrote.reason ? ` (${wrote.reason})` : ""}. `;
       }
       // No write in place: the program's run gives a corrected copy.
       if (!result) runIt();

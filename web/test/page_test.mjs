@@ -409,7 +409,7 @@ const races = [
       createWritable: async () => { throw new DOMException("refused", "NotAllowedError"); } });
     },
     outcome: "a corrected copy was offered for download; refused.sfc itself is unchanged.",
-    how: /^The browser did not let the page write refused\.sfc itself\. The corrected copy was offered for download as refused\.sfc;/,
+    how: /^The browser did not let the page write refused\.sfc itself \(NotAllowedError: refused\)\. The corrected copy was offered for download as refused\.sfc;/,
     download: "refused.sfc",
     bytes: () => headerless,
   },
