@@ -644,7 +644,8 @@
     event.preventDefault();
     drop.classList.remove("over");
     if (writing) return;
-    const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items) : [];
+    // Only files count: a link or a text dragged along is no file dropped.
+    const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items).filter((item) => item.kind === "file") : [];
     const plain = Array.from(event.dataTransfer.files);
     const count = items.length || plain.length;
     if (count === 0) return;

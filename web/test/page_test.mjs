@@ -676,8 +676,17 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
     "The patch was not loaded: it is 314572800 bytes, and this page holds patches up to 256 MiB.");
   fs.rmSync(big);
 
-  // Two files dropped: none is taken.
+  // A text or a link dropped is no file: the file loaded stays.
   await choose(page, { name: "before.sfc", bytes: headerless });
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/uri-list", "https://example.org/");
+    document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  assert.match(await text(page, "#file-name"), /^before\.sfc, /);
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), false);
+
+  // Two files dropped: none is taken.
   await page.evaluate(() => {
     const data = new DataTransfer();
     data.items.add(new File([new Uint8Array(10)], "a.sfc"));
