@@ -637,10 +637,21 @@
     const file = $("file").files[0];
     if (file) openFile(async () => ({ file, handle: null }));
   });
+  // Files are taken wherever on the page they are dropped: one dropped
+  // beside the zone would else be opened or saved by the browser. A text
+  // dragged into the title field, or a patch onto its own field, drops as
+  // usual.
   const drop = $("drop");
-  drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (event) => {
+  const carriesFiles = (event) => Boolean(event.dataTransfer) && event.target !== $("patch") &&
+    Array.from(event.dataTransfer.types).includes("Files");
+  document.addEventListener("dragover", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    drop.classList.add("over");
+  });
+  document.addEventListener("dragleave", (event) => { if (!event.relatedTarget) drop.classList.remove("over"); });
+  document.addEventListener("drop", (event) => {
+    if (!carriesFiles(event)) return;
     event.preventDefault();
     drop.classList.remove("over");
     if (writing) return;

@@ -746,6 +746,29 @@ await test("a dropped folder is refused", async () => {
   await page.close();
 });
 
+// A file dropped beside the zone is taken too, never saved by the browser;
+// one dropped on the patch's field is the patch.
+await test("a file dropped beside the zone is taken; a patch dropped on its field is held", async () => {
+  for (const [where, fixture, field] of [["h1", { name: "beside.sfc", bytes: headerless }, "#file-name"],
+    ["#patch", bps, "#patch-name"]]) {
+    const { page, requests, downloads } = await open(`file://${pagePath}`);
+    const file = path.join(work, fixture.name);
+    fs.writeFileSync(file, fixture.bytes);
+    await page.$eval(where, (element) => element.scrollIntoView({ block: "center" }));
+    const box = await (await page.$(where)).boundingBox();
+    const session = await page.createCDPSession();
+    const at = { x: box.x + 5, y: box.y + box.height / 2 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...at, data: { items: [], files: [file], dragOperationsMask: 1 } });
+    }
+    await page.waitForFunction((field, name) => document.querySelector(field).textContent.startsWith(`${name}, `),
+      { polling: 50 }, field, fixture.name);
+    assert.deepEqual(fs.readdirSync(downloads), [], "the browser saved the drop");
+    assert.deepEqual(requests, []);
+    await page.close();
+  }
+});
+
 await test("Escape cancels, focus moves to the outcome, the live region speaks", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
   await choose(page, { name: "esc.sfc", bytes: headerless });
