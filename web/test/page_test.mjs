@@ -874,7 +874,9 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
 await test("a phone's width at 200% zoom: the question open, nothing wider than the screen", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
   await page.setViewport({ width: 180, height: 740, deviceScaleFactor: 2 });
-  await choose(page, { name: "a-long-name-without-any-break-point-at-all.smc", bytes: headed });
+  // Headed under a name that says none: the verdict names the other name.
+  await choose(page, { name: "ALongNameWithoutAnyBreakPointAtAll.sfc", bytes: headed });
+  assert.match(await text(page, "#verdict-text"), /ALongNameWithoutAnyBreakPointAtAll\.smc/);
   await page.type("#title", "ABCDEFGHIJKLMNOPQRST");
   await page.click("#custom");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
