@@ -13,7 +13,8 @@
   const decoder = new TextDecoder();
   const $ = (id) => document.getElementById(id);
   // The outcome's words are the program's own; `say` puts a name or a
-  // reason where a text has its %s.
+  // reason where a text has its %s, each in its own place: a name that
+  // holds a %s is never filled in itself.
   const pageText = (which) => program.UTF8ToString(program._quandrel_page_text(which));
   const said = {
     customWarning: pageText(0),
@@ -30,7 +31,7 @@
     noPatchedCopy: pageText(11),
     patchNotLoaded: pageText(12),
   };
-  const say = (text, ...names) => names.reduce((said, name) => said.replace("%s", () => name), text);
+  const say = (text, ...names) => text.split("%s").reduce((said, part, i) => said + (names[i - 1] ?? "%s") + part);
 
   // The largest file the page holds: a cartridge image is at most a few
   // MiB, and the browser's memory for the program is bounded.
@@ -420,6 +421,8 @@
   async function holdPatch(file) {
     if (writing) return;
     const choice = ++lastPatch;
+    // A load, as a file's is: no question stays open across it.
+    dropQuestion("A patch was chosen before the question was answered.");
     patch = null;
     program._quandrel_forget_patch();
     $("patch-fit").hidden = true;
@@ -427,17 +430,21 @@
     loading += 1;
     refreshControls();
     try {
-      if (file.size > largestFile) throw new Error("too large");
+      if (file.size > largestFile) {
+        throw Object.assign(new Error("too large"), { words: `it is ${file.size} bytes, and this page holds patches up to 256 MiB.` });
+      }
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (choice !== lastPatch) return;
       const at = program._malloc(bytes.length || 1);
-      if (!at) throw new Error("memory");
+      if (!at) throw Object.assign(new Error("memory"), { words: "the page has not the memory to hold it." });
       program.HEAPU8.set(bytes, at);
       withString(file.name, (nameAt) => program._quandrel_hold_patch(nameAt, at, bytes.length));
       patch = { name: file.name, fits: false };
       $("patch-name").textContent = `${file.name}, ${file.size} bytes.`;
-    } catch {
-      if (choice === lastPatch) $("patch-name").textContent = said.patchNotLoaded;
+    } catch (error) {
+      if (choice === lastPatch) {
+        $("patch-name").textContent = say(said.patchNotLoaded, (error && error.words) || "it could not be read: choose it again.");
+      }
     } finally {
       loading -= 1;
       if (patch && loaded && choice === lastPatch) showFit();
@@ -553,8 +560,9 @@
   // Writes in place what `runIt` (the program's run) writes into the bytes
   // it holds, after checking, with the writable open, that the file is
   // still the one loaded; then reads it back. Its outcome: { result } with
-  // "written", "changed" (nothing was written), "another page", "raced"
-  // (another program changed it meanwhile), "unconfirmed" (with `reason`),
+  // "written", "changed" (nothing was written), "unreadable" (it could not
+  // be read again, with `reason`: nothing was written), "another page",
+  // "raced" (another program changed it meanwhile), "unconfirmed" (with `reason`),
   // "refused" (the browser would not let it write; nothing ran), or
   // "declined" (the program wrote nothing: its `run`).
   async function writeInPlace(target, runIt) {
@@ -564,12 +572,21 @@
       // this browser writes the file meanwhile.
       writable = await target.handle.createWritable({ keepExistingData: true, mode: "exclusive" });
     } catch (error) {
-      return { result: error && error.name === "NoModificationAllowedError" ? "another page" : "refused" };
+      return { result: error && error.name === "NoModificationAllowedError" ? "another page" : "refused", reason: reasonOf(error) };
     }
     let ran;
     try {
-      const now = await target.handle.getFile();
-      if (now.lastModified !== target.lastModified || !(await holdsWhatIsHeld(now))) {
+      let same;
+      try {
+        const now = await target.handle.getFile();
+        same = now.lastModified === target.lastModified && (await holdsWhatIsHeld(now));
+      } catch (error) {
+        // Not the browser's refusal: the file is gone, or changed as it
+        // was read (the browser then refuses the read).
+        await writable.abort().catch(() => {});
+        return { result: "unreadable", reason: reasonOf(error) };
+      }
+      if (!same) {
         await writable.abort();
         return { result: "changed" };
       }
@@ -658,6 +675,12 @@
           clearFile("");
           return;
         }
+        if (wrote.result === "unreadable") {
+          setOutcome(say(said.nothingInto, name),
+            `${name} could not be read again before the write (${wrote.reason}): open it again to see what it holds.`);
+          clearFile("");
+          return;
+        }
         if (wrote.result === "declined") {
           setOutcome(say(said.nothingInto, name), "The program's words are below.");
           return;
@@ -680,7 +703,8 @@
           clearFile("");
           return;
         }
-        why = `The browser did not let the page write ${name} itself. `;
+        // Its own words where it gave some: "not found" is not "not allowed".
+        why = `The browser did not let the page write ${name} itself${wrote.reason ? ` (${wrote.reason})` : ""}. `;
       }
       // No write in place: the program's run gives a corrected copy.
       if (!result) runIt();
@@ -761,14 +785,26 @@
     const file = $("file").files[0];
     if (file) openFile(async () => ({ file, handle: null }));
   });
+  // Files are taken wherever on the page they are dropped: one dropped
+  // beside the zone would else be opened or saved by the browser. A text
+  // dragged into the title field, or a patch onto its own field, drops as
+  // usual.
   const drop = $("drop");
-  drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (event) => {
+  const carriesFiles = (event) => Boolean(event.dataTransfer) && event.target !== $("patch") &&
+    Array.from(event.dataTransfer.types).includes("Files");
+  document.addEventListener("dragover", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    drop.classList.add("over");
+  });
+  document.addEventListener("dragleave", (event) => { if (!event.relatedTarget) drop.classList.remove("over"); });
+  document.addEventListener("drop", (event) => {
+    if (!carriesFiles(event)) return;
     event.preventDefault();
     drop.classList.remove("over");
     if (writing) return;
-    const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items) : [];
+    // Only files count: a link or a text dragged along is no file dropped.
+    const items = event.dataTransfer.items ? Array.from(event.dataTransfer.items).filter((item) => item.kind === "file") : [];
     const plain = Array.from(event.dataTransfer.files);
     const count = items.length || plain.length;
     if (count === 0) return;
@@ -804,6 +840,7 @@
   if (window.showOpenFilePicker) {
     $("open-in-place").hidden = false;
     $("open-in-place").addEventListener("click", async () => {
+      const before = lastChoice;
       let handle;
       try {
         [handle] = await window.showOpenFilePicker();
@@ -815,14 +852,23 @@
         permission = await handle.requestPermission({ mode: "readwrite" });
       } catch { /* asked for nothing */ }
       if (permission !== "granted") {
-        setFileNote("The browser did not give the page leave to write this file: nothing was opened. " +
+        // Refused as a drop is: no earlier file stays the target (a
+        // file chosen meanwhile is the one meant, and stays).
+        if (lastChoice !== before) return;
+        lastChoice += 1;
+        clearFile("The browser did not give the page leave to write this file: nothing was opened. " +
           "Choose it with the button above to get a corrected copy instead.");
         return;
       }
       openFile(async () => ({ file: await handle.getFile(), handle }));
     });
   }
-  $("title").addEventListener("input", showTitleBytes);
+  // A custom title changed while its question is open is not the one asked
+  // about: the question is answered no, and the bytes shown are the new ones.
+  $("title").addEventListener("input", () => {
+    if (pending && pending.option === "-t") dropQuestion("The title was changed before the question was answered.");
+    showTitleBytes();
+  });
   $("restore").addEventListener("click", () =>
     ask("Restore the original title SUPER MARIOWORLD? Only its 21 bytes change.", "-r"));
   $("custom").addEventListener("click", () => {

@@ -416,7 +416,7 @@ const races = [
       createWritable: async () => { throw new DOMException("refused", "NotAllowedError"); } });
     },
     outcome: "a corrected copy was offered for download; refused.sfc itself is unchanged.",
-    how: /^The browser did not let the page write refused\.sfc itself\. The corrected copy was offered for download as refused\.sfc;/,
+    how: /^The browser did not let the page write refused\.sfc itself \(NotAllowedError: refused\)\. The corrected copy was offered for download as refused\.sfc;/,
     download: "refused.sfc",
     bytes: () => headerless,
   },
@@ -445,6 +445,21 @@ await test("in place: a file that cannot be read says so, and nothing stays the 
     window.handle = ({ kind: "file", name: real.name, getFile: async () => { throw new DOMException("gone", "NotReadableError"); } });
   });
   assert.equal(await text(page, "#file-name"), "The file could not be read: open it again.");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  assert.equal(await text(page, "#check"), "");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+await test("in place: leave to write refused at the picker; nothing stays the target", async () => {
+  const { page, requests } = await open(served);
+  await choose(page, { name: "first.sfc", bytes: headerless });
+  await page.evaluate(() => {
+    window.showOpenFilePicker = async () => [{ kind: "file", name: "picked.sfc", requestPermission: async () => "denied" }];
+  });
+  await page.$eval("#open-in-place", (button) => button.click());
+  await page.waitForFunction(() => document.querySelector("#file-name").textContent.startsWith("The browser"));
+  assert.match(await text(page, "#file-name"), /^The browser did not give the page leave to write this file: nothing was opened\./);
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
   assert.equal(await text(page, "#check"), "");
   assert.deepEqual(requests, []);
@@ -528,6 +543,20 @@ await test("in place: a read-back that fails is said in its own words", async ()
   await page.close();
 });
 
+await test("in place: a file that cannot be read again before the write: nothing written, no copy", async () => {
+  const { page, requests, downloads } = await open(served);
+  await openPrivate(page, "unreadable.sfc", headerless, failingRead(2));
+  const { outcome, how } = await restoreAndWait(page);
+  assert.equal(outcome, "nothing was written into unreadable.sfc.");
+  assert.equal(how, "unreadable.sfc could not be read again before the write " +
+    "(NotReadableError: the disk went away): open it again to see what it holds.");
+  assert.deepEqual(await privateFile(page, "unreadable.sfc"), headerless);
+  assert.deepEqual(fs.readdirSync(downloads), [], "nothing offered");
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), true, "no target after it");
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 // A load that waits until the test lets it go on: window.go() ends it.
 const slowHandle = () => {
   window.paused = new Promise((resolve) => { window.go = resolve; });
@@ -538,10 +567,14 @@ const slowHandle = () => {
 await test("loads: a question and every write and copy wait for the load under way", async () => {
   const { page, requests, downloads } = await open(`file://${pagePath}`);
   await choose(page, { name: "first.sfc", bytes: headerless });
+  // A patch's load answers an open question no too.
+  await page.click("#restore");
   const patchFile = path.join(work, bps.name);
   fs.writeFileSync(patchFile, bps.bytes);
   await (await page.$("#patch")).uploadFile(patchFile);
   await page.waitForFunction(() => !document.querySelector("#patched-sfc").disabled);
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#how"), "A patch was chosen before the question was answered.");
   await page.click("#restore");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
   await page.evaluate((bytes, make) => {
@@ -643,10 +676,24 @@ await test("loads: too big, two files dropped, the last chosen wins, the same fi
   await page.waitForFunction(() => document.querySelector("#check").textContent === "");
   assert.match(await text(page, "#file-name"), /this page holds files up to 256 MiB/);
   assert.equal(await page.$eval("#restore", (b) => b.disabled), true);
+  // As a patch, it is refused in words too.
+  await (await page.$("#patch")).uploadFile(big);
+  await page.waitForFunction(() => document.querySelector("#patch-name").textContent.startsWith("The patch"));
+  assert.equal(await text(page, "#patch-name"),
+    "The patch was not loaded: it is 314572800 bytes, and this page holds patches up to 256 MiB.");
   fs.rmSync(big);
 
-  // Two files dropped: none is taken.
+  // A text or a link dropped is no file: the file loaded stays.
   await choose(page, { name: "before.sfc", bytes: headerless });
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/uri-list", "https://example.org/");
+    document.querySelector("#drop").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  assert.match(await text(page, "#file-name"), /^before\.sfc, /);
+  assert.equal(await page.$eval("#restore", (b) => b.disabled), false);
+
+  // Two files dropped: none is taken.
   await page.evaluate(() => {
     const data = new DataTransfer();
     data.items.add(new File([new Uint8Array(10)], "a.sfc"));
@@ -706,6 +753,29 @@ await test("a dropped folder is refused", async () => {
   await page.close();
 });
 
+// A file dropped beside the zone is taken too, never saved by the browser;
+// one dropped on the patch's field is the patch.
+await test("a file dropped beside the zone is taken; a patch dropped on its field is held", async () => {
+  for (const [where, fixture, field] of [["h1", { name: "beside.sfc", bytes: headerless }, "#file-name"],
+    ["#patch", bps, "#patch-name"]]) {
+    const { page, requests, downloads } = await open(`file://${pagePath}`);
+    const file = path.join(work, fixture.name);
+    fs.writeFileSync(file, fixture.bytes);
+    await page.$eval(where, (element) => element.scrollIntoView({ block: "center" }));
+    const box = await (await page.$(where)).boundingBox();
+    const session = await page.createCDPSession();
+    const at = { x: box.x + 5, y: box.y + box.height / 2 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...at, data: { items: [], files: [file], dragOperationsMask: 1 } });
+    }
+    await page.waitForFunction((field, name) => document.querySelector(field).textContent.startsWith(`${name}, `),
+      { polling: 50 }, field, fixture.name);
+    assert.deepEqual(fs.readdirSync(downloads), [], "the browser saved the drop");
+    assert.deepEqual(requests, []);
+    await page.close();
+  }
+});
+
 await test("Escape cancels, focus moves to the outcome, the live region speaks", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
   await choose(page, { name: "esc.sfc", bytes: headerless });
@@ -722,6 +792,12 @@ await test("Escape cancels, focus moves to the outcome, the live region speaks",
   assert.equal(await text(page, "#outcome"), "nothing was written into esc.sfc.");
   assert.equal(await text(page, "#announce"), "nothing was written into esc.sfc. The question was answered no.");
   assert.equal(await page.evaluate(() => document.activeElement.id), "outcome");
+  // A title changed while its question is open answers it no: Yes would
+  // write the title asked about, not the bytes now shown.
+  await page.click("#custom");
+  await page.type("#title", "C");
+  assert.equal(await page.$eval("#confirm", (c) => c.hidden), true);
+  assert.equal(await text(page, "#how"), "The title was changed before the question was answered.");
   assert.equal(await page.evaluate(() => window.violations || 0), 0);
   assert.deepEqual(requests, []);
   await page.close();
@@ -805,7 +881,9 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
 await test("a phone's width at 200% zoom: the question open, nothing wider than the screen", async () => {
   const { page, requests } = await open(`file://${pagePath}`);
   await page.setViewport({ width: 180, height: 740, deviceScaleFactor: 2 });
-  await choose(page, { name: "a-long-name-without-any-break-point-at-all.smc", bytes: headed });
+  // Headed under a name that says none: the verdict names the other name.
+  await choose(page, { name: "ALongNameWithoutAnyBreakPointAtAll.sfc", bytes: headed });
+  assert.match(await text(page, "#verdict-text"), /ALongNameWithoutAnyBreakPointAtAll\.smc/);
   await page.type("#title", "ABCDEFGHIJKLMNOPQRST");
   await page.click("#custom");
   assert.equal(await page.$eval("#confirm", (c) => c.hidden), false);
@@ -834,8 +912,9 @@ function consoleFit(image, patch) {
 }
 
 await test("a ROM and its patch dropped together, either order: the fit, and the patched copies", async () => {
+  // A name with a %s in it is shown as it is, wherever it stands.
   for (const [image, patchFile, first] of [[{ name: "headed.smc", bytes: headed }, bps, "image"],
-    [{ name: "headerless.sfc", bytes: headerless }, ips, "patch"]]) {
+    [{ name: "50%s.sfc", bytes: headerless }, ips, "patch"]]) {
     // A page of its own: Chromium takes one drop of files a page here.
     const { page, requests, downloads } = await open(`file://${pagePath}`);
     const files = [image, patchFile].map((f) => {
