@@ -118,25 +118,28 @@
   // The reader beside the page: it reads a file in four streams over its
   // quarters, as `readBlocks` does, and hands each block over as it is
   // filled, so that the page takes one block into the program (and its
-  // check) while the next ones are read. Each stream reads into two buffers
-  // of its own, which the page hands back once it took their bytes. Its
-  // text is the worker's script.
+  // check) while the others are read. Each stream reads into one buffer of
+  // its own, which the page hands back once it took its bytes (the
+  // browser's stream holds what comes meanwhile). Its text is the worker's
+  // script.
   function blockReader() {
     const parts = 4;
-    const blockSize = 256 << 10;
     const readSize = 64 << 10;
+    // A block is whole reads, and the four buffers hold about a sixteenth
+    // of the file: never less than a read each, nor more than 256 KiB.
+    const blockSizeFor = (size) => Math.min(256 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
     const reads = new Map();
     // Reads the stretch from `from` to `to` of `read`'s file, handing each
     // block over once it is filled.
     const readPart = async (read, part, from, to) => {
       const reader = read.file.slice(from, to).stream().getReader({ mode: "byob" });
       read.readers.push(reader);
-      const free = (read.free[part] = [new ArrayBuffer(blockSize), new ArrayBuffer(blockSize)]);
+      const free = (read.free[part] = [new ArrayBuffer(read.blockSize)]);
       for (let at = from; at < to;) {
         if (free.length === 0) await new Promise((wake) => { read.wake[part] = wake; });
         if (read.stopped) return;
         let buffer = free.pop();
-        const want = Math.min(blockSize, to - at);
+        const want = Math.min(read.blockSize, to - at);
         for (let filled = 0; filled < want;) {
           const { done, value } = await reader.read(new Uint8Array(buffer, filled, Math.min(readSize, want - filled)));
           if (read.stopped) return;
@@ -144,7 +147,7 @@
           buffer = value.buffer;
           filled += value.length;
         }
-        self.postMessage({ id: read.id, part, offset: at, buffer, length: want }, [buffer]);
+        read.hand({ id: read.id, part, offset: at, buffer, length: want });
         at += want;
       }
     };
@@ -160,9 +163,10 @@
       read.wake[part] = null;
       if (wake) wake();
     };
-    // Reads `file` in its quarters; a promise of the end.
-    const startRead = (id, file) => {
-      const read = { id, file, readers: [], free: [], wake: [], stopped: false };
+    // Reads `file` in its quarters, handing each block to `hand`; a
+    // promise of the end.
+    const startRead = (id, file, hand) => {
+      const read = { id, file, hand, blockSize: blockSizeFor(file.size), readers: [], free: [], wake: [], stopped: false };
       reads.set(id, read);
       const quarter = Math.max(Math.ceil(file.size / parts), 1);
       const running = [];
@@ -176,12 +180,24 @@
       });
     };
     self.onmessage = ({ data }) => {
+      // The reader answers once it read a blank file of its own the way
+      // it reads the page's, every byte: a browser whose workers cannot
+      // (no streams into a buffer of the reader's) leaves the reading to
+      // the page.
       if (data.ping) {
-        self.postMessage({ pong: true });
+        const blank = new Blob([new Uint8Array(parts * readSize)]);
+        let got = 0;
+        const count = ({ part, buffer, length }) => {
+          got += length;
+          giveBack(reads.get(0), part, buffer);
+        };
+        startRead(0, blank, count).then(() => got === blank.size, () => false)
+          .then((pong) => self.postMessage({ pong }));
         return;
       }
       if (data.file) {
-        startRead(data.id, data.file).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
+        const post = (block) => self.postMessage(block, [block.buffer]);
+        startRead(data.id, data.file, post).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
         return;
       }
       const read = reads.get(data.id);
@@ -208,8 +224,8 @@
       return;
     }
     worker.onmessage = ({ data }) => {
-      if (data.pong) {
-        workerReady = true;
+      if ("pong" in data) {
+        workerReady = data.pong;
         started();
         return;
       }
