@@ -242,6 +242,12 @@
     worker.postMessage({ ping: true });
   });
 
+  // The block reader, while it reads, holds about 4.5 MiB of the
+  // renderer's memory whatever the file's size: the page reads a smaller
+  // file itself, which keeps the renderer within three times the file's
+  // size above the empty page's, and takes a few milliseconds more.
+  const readerFrom = 8 << 20;
+
   // As `readBlocks`, through the block reader.
   function readInWorker(file, take, still) {
     if (file.size === 0) return Promise.resolve(true);
@@ -519,7 +525,8 @@
         // Each block is checked as it lands: the verdict waits only for
         // the last one.
         program._quandrel_load_begin(file.size);
-        whole = await (workerReady ? readInWorker : readBlocks)(file, (bytes, offset) => {
+        const reader = workerReady && file.size >= readerFrom ? readInWorker : readBlocks;
+        whole = await reader(file, (bytes, offset) => {
           program.HEAPU8.set(bytes, at + offset);
           program._quandrel_load_take(at + offset, offset, bytes.length);
         }, current);

@@ -196,12 +196,16 @@ const urls = [`file://${pagePath}`, served];
 for (const url of urls) {
   const where = url.startsWith("file:") ? "file://" : "127.0.0.1";
 
-  // Read through the block reader beside the page, and by the page alone
-  // where the browser runs no such reader.
+  // Read through the block reader beside the page (a file of 8 MiB and
+  // more: the larger one here, whose bytes vary so that each of its
+  // blocks counts), and by the page alone where the browser runs no such
+  // reader.
+  const large = Buffer.concat([headed, Buffer.alloc(8 << 20, 0)]);
+  for (let i = headed.length; i < large.length; i += 4093) large[i] = i % 251;
   for (const [reader, before] of [["", undefined], [", no block reader", () => { delete window.Worker; }]]) {
     await test(`${where}: the report and the check say what the program says${reader}`, async () => {
       const { page, requests } = await open(url, { before });
-      for (const fixture of fixtures) {
+      for (const fixture of [...fixtures, { name: "large.smc", bytes: large }]) {
         await choose(page, fixture);
         assert.equal(afterBanner(await text(page, "#report")), console_run(fixture, "-d").text, fixture.name);
         assert.equal(afterBanner(await text(page, "#check")), console_run(fixture, "-c").text, fixture.name);
