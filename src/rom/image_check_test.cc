@@ -469,13 +469,15 @@ TEST(ImagePass, BlocksInAnyOrderGiveWhatOneReadInOrderGives) {
             SCOPED_TRACE(std::string(image.name) + ", " + order.name);
             image_pass pass(static_cast<std::int64_t>(image.content.size()),
                             in_order->copier_header);
-            auto blocks = blocks_of(image.content.size(), order.lanes, order.block);
             // The last stream's blocks first, as a reader that was quicker.
-            std::stable_partition(blocks.begin(), blocks.end(), [&](const auto& block) {
-                return block.first >= image.content.size() - image.content.size() / order.lanes;
-            });
-            for (const auto& [at, size] : blocks) {
-                pass.take(static_cast<std::int64_t>(at), image.content.data() + at, size);
+            const std::size_t last_stream =
+                image.content.size() - image.content.size() / order.lanes;
+            for (const bool quicker : {true, false}) {
+                for (const auto& [at, size] :
+                     blocks_of(image.content.size(), order.lanes, order.block)) {
+                    if ((at >= last_stream) != quicker) continue;
+                    pass.take(static_cast<std::int64_t>(at), image.content.data() + at, size);
+                }
             }
             const std::optional<image_facts> facts = pass.finish();
             ASSERT_TRUE(facts);
