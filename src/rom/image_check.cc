@@ -467,16 +467,14 @@ std::optional<image_facts> check_pass(const rom_image& image, std::int64_t size)
 }
 
 // The facts `keep_facts` kept, and the file's state they are for.
-struct kept_facts {
-    platform::file_state state;
-    image_facts facts;
-};
-std::optional<kept_facts> kept;
+std::optional<image_facts> kept_facts;
+platform::file_state kept_for;
 
 }  // namespace
 
 void keep_facts(const platform::file_state& state, const image_facts& facts) {
-    kept = kept_facts{.state = state, .facts = facts};
+    kept_facts = facts;
+    kept_for = state;
 }
 
 std::optional<image_facts> check_image(const rom_image& image) {
@@ -489,9 +487,9 @@ watched_check check_unchanged_image(const rom_image& image) {
     platform::file_state before;
     if (!calls().state(image.file(), &before) || before.size < 0) return {};
     const bool facts_kept =
-        kept && kept->state == before && kept->facts.copier_header == image.has_copier_header();
+        kept_facts && kept_for == before && kept_facts->copier_header == image.has_copier_header();
     const std::optional<image_facts> facts =
-        facts_kept ? kept->facts : check_pass(image, before.size);
+        facts_kept ? kept_facts : check_pass(image, before.size);
     // Asked even when the pass failed: a file that changed under it (it
     // grew, its header moved) is said to have changed.
     platform::file_state after;
