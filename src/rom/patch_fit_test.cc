@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rom/platform_file_memory.h"
 #include "testing/file_calls_guard.h"
 #include "testing/patch_writers.h"
 #include "testing/test_image.h"
@@ -348,18 +349,21 @@ TEST(PatchFit, AWholeImageIsReadOnlyAsItsOpenFoundIt) {
         {"another game's, now with the game's header", other_game, headed, false,
          whole_read::changed},
     };
+    // Held in memory: the file opened, then other bytes under it, as a
+    // writer that ignores the lock leaves them (a disk's lock would stop
+    // the test's own write on Windows).
+    const testing::file_calls_guard guard(platform::memory_file_calls());
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        testing::temp_dir dir;
-        const std::string path = dir.file("rom.sfc");
-        testing::write_file(path, r.opened);
-        std::optional<rom_image> opened = open_rom_image(path.c_str());
+        platform::memory_files::hold("rom.sfc", r.opened);
+        std::optional<rom_image> opened = open_rom_image("rom.sfc");
         ASSERT_TRUE(opened);
-        testing::write_file(path, r.read);
+        platform::memory_files::hold("rom.sfc", r.read);
         const whole_file whole = read_whole_image(*opened, std::int64_t{1} << 30, r.game);
         EXPECT_EQ(whole.result, r.result);
         EXPECT_EQ(whole.bytes, r.result == whole_read::read ? r.read : bytes{});
         static_cast<void>(close_rom_image(*opened));
+        platform::memory_files::forget();
     }
 }
 
