@@ -177,8 +177,11 @@ async function choose(page, fixture) {
   fs.writeFileSync(file, fixture.bytes);
   const before = await page.$eval("#check", (element) => element.textContent);
   await (await page.$("#file")).uploadFile(file);
-  await page.waitForFunction(
-    (old) => document.querySelector("#check").textContent !== old, {}, before);
+  // The load empties the check first: its end is a new text.
+  await page.waitForFunction((old) => {
+    const now = document.querySelector("#check").textContent;
+    return now !== "" && now !== old;
+  }, {}, before);
 }
 
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
