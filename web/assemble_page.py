@@ -4,12 +4,15 @@ loader and code (compressed with zlib, as base64: the page unpacks it with
 the browser's DecompressionStream and hands it to the loader, which then
 fetches nothing), the page's script and style, and a policy that lets nothing else
 in, nor anything out: the one worker it allows is the page's own block reader,
-made from a blob: of the page's script.
+made from a blob: of the page's script. The page's script goes in without
+its comments (web/without_comments.js, with Debian's node-acorn).
 
 Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 """
 import base64
 import hashlib
+import os
+import subprocess
 import sys
 import zlib
 
@@ -31,7 +34,11 @@ module = read(loader_path)
 with open(wasm_path, "rb") as f:
     # Level 9, no time or name in it: the same module gives the same bytes.
     wasm = base64.b64encode(zlib.compress(f.read(), 9)).decode()
-page = 'const quandrelWasm = "' + wasm + '";\n' + read(f"{web}/page.js")
+# Debian's node modules, where a node from elsewhere does not look.
+node_path = os.pathsep.join(filter(None, [os.environ.get("NODE_PATH"), "/usr/share/nodejs"]))
+script = subprocess.run(["node", f"{web}/without_comments.js", f"{web}/page.js"], check=True,
+                        stdout=subprocess.PIPE, text=True, env={**os.environ, "NODE_PATH": node_path}).stdout
+page = 'const quandrelWasm = "' + wasm + '";\n' + script
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +
           " 'wasm-unsafe-eval'; style-src " + digest(style) +
