@@ -72,44 +72,90 @@
     try { return use(at); } finally { program._free(at); }
   };
 
+  const streams = 4;
+  const bufferSize = 64 << 10;
+
+  // The file's own stream, already asked for its first block: the browser
+  // takes a few milliseconds to answer a stream's first read, which the
+  // page spends on the file's size and the other quarters' slices (each a
+  // round trip to the browser). Null where the browser's streams take no
+  // buffer of the reader's. Every head is read by `readBlocks` or let go
+  // with `dropHead`.
+  function firstBlock(file) {
+    let reader;
+    try {
+      reader = file.stream().getReader({ mode: "byob" });
+    } catch {
+      return null;
+    }
+    const first = reader.read(new Uint8Array(bufferSize));
+    // Where the head is let go, its read's failure is nobody's to see.
+    first.catch(() => {});
+    return { reader, first };
+  }
+  const dropHead = (head) => { if (head) head.reader.cancel().catch(() => {}); };
+
   // Reads `file` in blocks, handing each to `take` with its offset: four
   // streams over its quarters, each into one buffer of its own that every
   // read hands back (where the browser's streams take one), so that no
   // block is left over to be collected, and no buffer holds the whole
-  // file. Stops, false, as soon as `take` says false or `still` says the
-  // read is no longer wanted; only returns once no stream calls `take`.
-  const streams = 4;
-  const bufferSize = 64 << 10;
-  async function readBlocks(file, take, still = () => true) {
+  // file. The first quarter is read through `head` (`firstBlock`'s).
+  // `take` is done with the block's bytes when it returns, and may return
+  // the rest of its work, which runs once the stream asked for its next
+  // block. Stops, false, as soon as `take` says false or `still` says the
+  // read is no longer wanted; fails where a stream ends before its
+  // quarter does; only returns once no stream calls `take`.
+  async function readBlocks(file, take, still = () => true, head = firstBlock(file)) {
     const quarter = Math.max(Math.ceil(file.size / streams), 1);
     let wanted = true;
     let failure = null;
-    const readPart = async (from, to) => {
-      const stream = file.slice(from, to).stream();
+    const readPart = async (from, to, own) => {
       let reader;
       let buffer = null;
+      let next;
       try {
-        reader = stream.getReader({ mode: "byob" });
-        buffer = new ArrayBuffer(bufferSize);
-      } catch {
-        reader = stream.getReader();
-      }
-      try {
-        for (let at = from; wanted;) {
-          const { done, value } = buffer ? await reader.read(new Uint8Array(buffer)) : await reader.read();
-          if (done || !wanted) break;
-          if (!still() || take(value, at) === false) wanted = false;
-          at += value.length;
-          if (buffer) buffer = value.buffer;
+        if (own) {
+          ({ reader, first: next } = own);
+        } else {
+          const stream = file.slice(from, to).stream();
+          try {
+            reader = stream.getReader({ mode: "byob" });
+            buffer = new ArrayBuffer(bufferSize);
+          } catch {
+            reader = stream.getReader();
+          }
+        }
+        // A read into a buffer asks for no more than the quarter holds: the
+        // file's own stream goes on past it.
+        const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
+        if (!next) next = ask(from);
+        for (let at = from; wanted && at < to;) {
+          const { done, value } = await next;
+          if (!wanted) break;
+          if (done) throw new Error("the file ended before its size");
+          const block = value.length > to - at ? value.subarray(0, to - at) : value;
+          const length = block.length;
+          const rest = still() ? take(block, at) : false;
+          if (rest === false) {
+            wanted = false;
+            break;
+          }
+          at += length;
+          if (own || buffer) buffer = value.buffer;
+          if (at < to) next = ask(at);
+          if (typeof rest === "function") rest();
         }
       } catch (error) {
         failure = failure || error;
         wanted = false;
       }
-      if (!wanted) reader.cancel().catch(() => {});
+      if (reader) reader.cancel().catch(() => {});
     };
     const parts = [];
-    for (let from = 0; from < file.size; from += quarter) parts.push(readPart(from, Math.min(from + quarter, file.size)));
+    for (let from = 0; from < file.size; from += quarter) {
+      parts.push(readPart(from, Math.min(from + quarter, file.size), from === 0 ? head : null));
+    }
+    if (parts.length === 0) dropHead(head);
     await Promise.all(parts);
     if (failure) throw failure;
     return wanted;
@@ -248,8 +294,10 @@
   // size above the empty page's, and takes a few milliseconds more.
   const readerFrom = 8 << 20;
 
-  // As `readBlocks`, through the block reader.
-  function readInWorker(file, take, still) {
+  // As `readBlocks`, through the block reader, which reads from the
+  // start: the page's head is let go.
+  function readInWorker(file, take, still, head) {
+    dropHead(head);
     if (file.size === 0) return Promise.resolve(true);
     return new Promise((resolve, reject) => {
       const id = ++readCount;
@@ -259,22 +307,21 @@
         settle();
       };
       workerReads.set(id, ({ error, part, offset, buffer, length }) => {
-        let wanted;
         try {
           if (error) throw new Error(error);
-          wanted = still() && take(new Uint8Array(buffer, 0, length), offset) !== false;
+          const rest = still() ? take(new Uint8Array(buffer, 0, length), offset) : false;
+          if (rest === false) {
+            worker.postMessage({ id, stop: true });
+            end(() => resolve(false));
+            return;
+          }
+          left -= length;
+          if (left > 0) worker.postMessage({ id, part, buffer }, [buffer]);
+          if (typeof rest === "function") rest();
+          if (left === 0) end(() => resolve(true));
         } catch (failure) {
           worker.postMessage({ id, stop: true });
           end(() => reject(failure));
-          return;
-        }
-        if (!wanted) {
-          worker.postMessage({ id, stop: true });
-          end(() => resolve(false));
-        } else if ((left -= length) === 0) {
-          end(() => resolve(true));
-        } else {
-          worker.postMessage({ id, part, buffer }, [buffer]);
         }
       });
       worker.postMessage({ id, file });
@@ -496,6 +543,7 @@
     // verdict stands.
     clearFile("Loading\u2026");
     let at = 0;
+    let head = null;
     try {
       let file;
       let handle;
@@ -507,6 +555,8 @@
         return;
       }
       if (!current()) return;
+      // Asked for first, it comes while the page gets ready for it.
+      head = firstBlock(file);
       // Dropped with the file: its patch, held first.
       if (patchFile) await holdPatch(patchFile);
       if (!current()) return;
@@ -528,8 +578,9 @@
         const reader = workerReady && file.size >= readerFrom ? readInWorker : readBlocks;
         whole = await reader(file, (bytes, offset) => {
           program.HEAPU8.set(bytes, at + offset);
-          program._quandrel_load_take(at + offset, offset, bytes.length);
-        }, current);
+          const size = bytes.length;
+          return () => program._quandrel_load_take(at + offset, offset, size);
+        }, current, head);
       } catch {
         if (current()) clearFile("The file could not be read: open it again.");
         return;
@@ -548,6 +599,8 @@
     } catch {
       if (current()) clearFile("The page failed while it loaded the file: open it again.");
     } finally {
+      // Read or not, the head is let go.
+      dropHead(head);
       if (at) program._free(at);
       loading -= 1;
       refreshControls();
