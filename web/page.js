@@ -172,8 +172,11 @@
     const parts = 4;
     const readSize = 64 << 10;
     // A block is whole reads, and the four buffers hold about a sixteenth
-    // of the file: never less than a read each, nor more than 256 KiB.
-    const blockSizeFor = (size) => Math.min(256 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
+    // of the file: never less than a read each, nor more than 512 KiB
+    // (at 64 MiB 6 to 9 % faster than 256 KiB: fewer messages, and the
+    // page's thread, which copies and checks every block, is what the
+    // read waits for; 1 MiB keeps each stream waiting longer).
+    const blockSizeFor = (size) => Math.min(512 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
     const reads = new Map();
     // Reads the stretch from `from` to `to` of `read`'s file, handing each
     // block over once it is filled.
