@@ -72,12 +72,16 @@
     try { return use(at); } finally { program._free(at); }
   };
 
-  const streams = 4;
+  // The streams a file is read through, each over its part: every stream
+  // the browser starts delays the first bytes of all by about a
+  // millisecond, so a file smaller than the reader's takes two, a larger
+  // one four, whose reads run side by side.
+  const streamsFor = (size) => (size < readerFrom ? 2 : 4);
   const bufferSize = 64 << 10;
 
   // The file's own stream, already asked for its first block: the browser
   // takes a few milliseconds to answer a stream's first read, which the
-  // page spends on the file's size and the other quarters' slices (each a
+  // page spends on the file's size and the other parts' slices (each a
   // round trip to the browser). Null where the browser's streams take no
   // buffer of the reader's. Every head is read by `readBlocks` or let go
   // with `dropHead`.
@@ -95,18 +99,18 @@
   }
   const dropHead = (head) => { if (head) head.reader.cancel().catch(() => {}); };
 
-  // Reads `file` in blocks, handing each to `take` with its offset: four
-  // streams over its quarters, each into one buffer of its own that every
+  // Reads `file` in blocks, handing each to `take` with its offset: its
+  // streams over its parts, each into one buffer of its own that every
   // read hands back (where the browser's streams take one), so that no
   // block is left over to be collected, and no buffer holds the whole
-  // file. The first quarter is read through `head` (`firstBlock`'s).
+  // file. The first part is read through `head` (`firstBlock`'s).
   // `take` is done with the block's bytes when it returns, and may return
   // the rest of its work, which runs once the stream asked for its next
   // block. Stops, false, as soon as `take` says false or `still` says the
   // read is no longer wanted; fails where a stream ends before its
-  // quarter does; only returns once no stream calls `take`.
+  // part does; only returns once no stream calls `take`.
   async function readBlocks(file, take, still = () => true, head = firstBlock(file)) {
-    const quarter = Math.max(Math.ceil(file.size / streams), 1);
+    const partSize = Math.max(Math.ceil(file.size / streamsFor(file.size)), 1);
     let wanted = true;
     let failure = null;
     const readPart = async (from, to, own) => {
@@ -125,7 +129,7 @@
             reader = stream.getReader();
           }
         }
-        // A read into a buffer asks for no more than the quarter holds: the
+        // A read into a buffer asks for no more than the part holds: the
         // file's own stream goes on past it.
         const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
         if (!next) next = ask(from);
@@ -152,8 +156,8 @@
       if (reader) reader.cancel().catch(() => {});
     };
     const parts = [];
-    for (let from = 0; from < file.size; from += quarter) {
-      parts.push(readPart(from, Math.min(from + quarter, file.size), from === 0 ? head : null));
+    for (let from = 0; from < file.size; from += partSize) {
+      parts.push(readPart(from, Math.min(from + partSize, file.size), from === 0 ? head : null));
     }
     if (parts.length === 0) dropHead(head);
     await Promise.all(parts);
@@ -162,7 +166,7 @@
   }
 
   // The reader beside the page: it reads a file in four streams over its
-  // quarters, as `readBlocks` does, and hands each block over as it is
+  // quarters, as `readBlocks` does a large one, and hands each block over as it is
   // filled, so that the page takes one block into the program (and its
   // check) while the others are read. Each stream reads into one buffer of
   // its own, which the page hands back once it took its bytes (the
