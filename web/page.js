@@ -79,60 +79,36 @@
   const streamsFor = (size) => (size < readerFrom ? 2 : 4);
   const bufferSize = 64 << 10;
 
-  // The file's own stream, already asked for its first block: the browser
-  // takes a few milliseconds to answer a stream's first read, which the
-  // page spends on the file's size and the other parts' slices (each a
-  // round trip to the browser). Null where the browser's streams take no
-  // buffer of the reader's. Every head is read by `readBlocks` or let go
-  // with `dropHead`.
-  function firstBlock(file) {
-    let reader;
-    try {
-      reader = file.stream().getReader({ mode: "byob" });
-    } catch {
-      return null;
-    }
-    const first = reader.read(new Uint8Array(bufferSize));
-    // Where the head is let go, its read's failure is nobody's to see.
-    first.catch(() => {});
-    return { reader, first };
-  }
-  const dropHead = (head) => { if (head) head.reader.cancel().catch(() => {}); };
-
   // Reads `file` in blocks, handing each to `take` with its offset: its
   // streams over its parts, each into one buffer of its own that every
   // read hands back (where the browser's streams take one), so that no
   // block is left over to be collected, and no buffer holds the whole
-  // file. The first part is read through `head` (`firstBlock`'s).
-  // `take` is done with the block's bytes when it returns, and may return
-  // the rest of its work, which runs once the stream asked for its next
-  // block. Stops, false, as soon as `take` says false or `still` says the
+  // file. The first part is read through the file's own stream, which
+  // needs no slice (each a round trip to the browser). `take` is done
+  // with the block's bytes when it returns, and may return the rest of its
+  // work, which runs once the stream asked for its next block. Stops, false, as soon as `take` says false or `still` says the
   // read is no longer wanted; fails where a stream ends before its
   // part does; only returns once no stream calls `take`.
-  async function readBlocks(file, take, still = () => true, head = firstBlock(file)) {
+  async function readBlocks(file, take, still = () => true) {
     const partSize = Math.max(Math.ceil(file.size / streamsFor(file.size)), 1);
     let wanted = true;
     let failure = null;
-    const readPart = async (from, to, own) => {
+    const readPart = async (from, to) => {
       let reader;
       let buffer = null;
-      let next;
       try {
-        if (own) {
-          ({ reader, first: next } = own);
-        } else {
-          const stream = file.slice(from, to).stream();
-          try {
-            reader = stream.getReader({ mode: "byob" });
-            buffer = new ArrayBuffer(bufferSize);
-          } catch {
-            reader = stream.getReader();
-          }
+        const stream = (from === 0 ? file : file.slice(from, to)).stream();
+        try {
+          reader = stream.getReader({ mode: "byob" });
+          buffer = new ArrayBuffer(bufferSize);
+        } catch {
+          reader = stream.getReader();
         }
         // A read into a buffer asks for no more than the part holds: the
-        // file's own stream goes on past it.
+        // file's own stream goes on past it (where the browser's streams
+        // take no buffer, the block is cut at the part's end).
         const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
-        if (!next) next = ask(from);
+        let next = ask(from);
         for (let at = from; wanted && at < to;) {
           const { done, value } = await next;
           if (!wanted) break;
@@ -145,7 +121,7 @@
             break;
           }
           at += length;
-          if (own || buffer) buffer = value.buffer;
+          if (buffer) buffer = value.buffer;
           if (at < to) next = ask(at);
           if (typeof rest === "function") rest();
         }
@@ -157,9 +133,8 @@
     };
     const parts = [];
     for (let from = 0; from < file.size; from += partSize) {
-      parts.push(readPart(from, Math.min(from + partSize, file.size), from === 0 ? head : null));
+      parts.push(readPart(from, Math.min(from + partSize, file.size)));
     }
-    if (parts.length === 0) dropHead(head);
     await Promise.all(parts);
     if (failure) throw failure;
     return wanted;
@@ -301,10 +276,8 @@
   // size above the empty page's, and takes a few milliseconds more.
   const readerFrom = 8 << 20;
 
-  // As `readBlocks`, through the block reader, which reads from the
-  // start: the page's head is let go.
-  function readInWorker(file, take, still, head) {
-    dropHead(head);
+  // As `readBlocks`, through the block reader.
+  function readInWorker(file, take, still) {
     if (file.size === 0) return Promise.resolve(true);
     return new Promise((resolve, reject) => {
       const id = ++readCount;
@@ -550,7 +523,6 @@
     // verdict stands.
     clearFile("Loading\u2026");
     let at = 0;
-    let head = null;
     try {
       let file;
       let handle;
@@ -562,8 +534,6 @@
         return;
       }
       if (!current()) return;
-      // Asked for first, it comes while the page gets ready for it.
-      head = firstBlock(file);
       // Dropped with the file: its patch, held first.
       if (patchFile) await holdPatch(patchFile);
       if (!current()) return;
@@ -587,7 +557,7 @@
           program.HEAPU8.set(bytes, at + offset);
           const size = bytes.length;
           return () => program._quandrel_load_take(at + offset, offset, size);
-        }, current, head);
+        }, current);
       } catch {
         if (current()) clearFile("The file could not be read: open it again.");
         return;
@@ -606,8 +576,6 @@
     } catch {
       if (current()) clearFile("The page failed while it loaded the file: open it again.");
     } finally {
-      // Read or not, the head is let go.
-      dropHead(head);
       if (at) program._free(at);
       loading -= 1;
       refreshControls();
