@@ -158,9 +158,11 @@
     const blockSizeFor = (size) => Math.min(512 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
     const reads = new Map();
     // Reads the stretch from `from` to `to` of `read`'s file, handing each
-    // block over once it is filled.
+    // block over once it is filled. The first stretch comes through the
+    // file's own stream, which needs no slice (each a round trip to the
+    // browser), and is let go at the stretch's end.
     const readPart = async (read, part, from, to) => {
-      const reader = read.file.slice(from, to).stream().getReader({ mode: "byob" });
+      const reader = (from === 0 ? read.file : read.file.slice(from, to)).stream().getReader({ mode: "byob" });
       read.readers.push(reader);
       const free = (read.free[part] = [new ArrayBuffer(read.blockSize)]);
       for (let at = from; at < to;) {
@@ -178,6 +180,7 @@
         read.hand({ id: read.id, part, offset: at, buffer, length: want });
         at += want;
       }
+      reader.cancel().catch(() => {});
     };
     const stop = (read) => {
       read.stopped = true;
@@ -191,15 +194,16 @@
       read.wake[part] = null;
       if (wake) wake();
     };
-    // Reads `file` in its quarters, handing each block to `hand`; a
-    // promise of the end.
-    const startRead = (id, file, hand) => {
-      const read = { id, file, hand, blockSize: blockSizeFor(file.size), readers: [], free: [], wake: [], stopped: false };
+    // Reads the `size` bytes of `file` in its quarters, handing each block
+    // to `hand`; a promise of the end. The page says the size: a file's
+    // first asks for it are a round trip to the browser.
+    const startRead = (id, file, size, hand) => {
+      const read = { id, file, hand, blockSize: blockSizeFor(size), readers: [], free: [], wake: [], stopped: false };
       reads.set(id, read);
-      const quarter = Math.max(Math.ceil(file.size / parts), 1);
+      const quarter = Math.max(Math.ceil(size / parts), 1);
       const running = [];
-      for (let part = 0, from = 0; from < file.size; ++part, from += quarter) {
-        running.push(readPart(read, part, from, Math.min(from + quarter, file.size)));
+      for (let part = 0, from = 0; from < size; ++part, from += quarter) {
+        running.push(readPart(read, part, from, Math.min(from + quarter, size)));
       }
       return Promise.all(running).then(() => reads.delete(id), (error) => {
         const stopped = read.stopped;
@@ -219,13 +223,13 @@
           got += length;
           giveBack(reads.get(0), part, buffer);
         };
-        startRead(0, blank, count).then(() => got === blank.size, () => false)
+        startRead(0, blank, blank.size, count).then(() => got === blank.size, () => false)
           .then((pong) => self.postMessage({ pong }));
         return;
       }
       if (data.file) {
         const post = (block) => self.postMessage(block, [block.buffer]);
-        startRead(data.id, data.file, post).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
+        startRead(data.id, data.file, data.size, post).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
         return;
       }
       const read = reads.get(data.id);
@@ -304,7 +308,7 @@
           end(() => reject(failure));
         }
       });
-      worker.postMessage({ id, file });
+      worker.postMessage({ id, file, size: file.size });
     });
   }
 
