@@ -78,16 +78,16 @@
   // one four, whose reads run side by side.
   const streamsFor = (size) => (size < readerFrom ? 2 : 4);
   const bufferSize = 64 << 10;
+  const letGo = (reader) => setTimeout(() => reader.cancel().catch(() => {}));
 
   // Reads `file` in blocks, handing each to `take` with its offset: its
   // streams over its parts, each into one buffer of its own that every
   // read hands back (where the browser's streams take one), so that no
   // block is left over to be collected, and no buffer holds the whole
-  // file. The first part is read through the file's own stream, which
-  // needs no slice (each a round trip to the browser). `take` is done
-  // with the block's bytes when it returns, and may return the rest of its
-  // work, which runs once the stream asked for its next block. Stops, false, as soon as `take` says false or `still` says the
-  // read is no longer wanted; fails where a stream ends before its
+  // file. `take` is done with the block's bytes when it returns, and may
+  // return the rest of its work, which runs once the stream asked for its
+  // next block. Stops, false, as soon as `take` says false or `still` says
+  // the read is no longer wanted; fails where a stream ends before its
   // part does; only returns once no stream calls `take`.
   async function readBlocks(file, take, still = () => true) {
     const partSize = Math.max(Math.ceil(file.size / streamsFor(file.size)), 1);
@@ -97,16 +97,16 @@
       let reader;
       let buffer = null;
       try {
-        const stream = (from === 0 ? file : file.slice(from, to)).stream();
+        const stream = file.slice(from, to).stream();
         try {
           reader = stream.getReader({ mode: "byob" });
           buffer = new ArrayBuffer(bufferSize);
         } catch {
           reader = stream.getReader();
         }
-        // A read into a buffer asks for no more than the part holds: the
-        // file's own stream goes on past it (where the browser's streams
-        // take no buffer, the block is cut at the part's end).
+        // A read into a buffer asks for no more than the part holds (where
+        // the browser's streams take no buffer, the block is cut at the
+        // part's end).
         const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
         let next = ask(from);
         for (let at = from; wanted && at < to;) {
@@ -129,7 +129,10 @@
         failure = failure || error;
         wanted = false;
       }
-      if (reader) reader.cancel().catch(() => {});
+      // A stream read to its end is left to close: a cancel holds the
+      // page's thread for about a millisecond. A stopped one is let go
+      // once the page no longer waits.
+      if (reader && !wanted) letGo(reader);
     };
     const parts = [];
     for (let from = 0; from < file.size; from += partSize) {
@@ -158,11 +161,9 @@
     const blockSizeFor = (size) => Math.min(512 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
     const reads = new Map();
     // Reads the stretch from `from` to `to` of `read`'s file, handing each
-    // block over once it is filled. The first stretch comes through the
-    // file's own stream, which needs no slice (each a round trip to the
-    // browser), and is let go at the stretch's end.
+    // block over once it is filled.
     const readPart = async (read, part, from, to) => {
-      const reader = (from === 0 ? read.file : read.file.slice(from, to)).stream().getReader({ mode: "byob" });
+      const reader = read.file.slice(from, to).stream().getReader({ mode: "byob" });
       read.readers.push(reader);
       const free = (read.free[part] = [new ArrayBuffer(read.blockSize)]);
       for (let at = from; at < to;) {
@@ -180,7 +181,6 @@
         read.hand({ id: read.id, part, offset: at, buffer, length: want });
         at += want;
       }
-      reader.cancel().catch(() => {});
     };
     const stop = (read) => {
       read.stopped = true;
