@@ -277,7 +277,8 @@
   // The block reader, while it reads, holds about 4.5 MiB of the
   // renderer's memory whatever the file's size: the page reads a smaller
   // file itself, which keeps the renderer within three times the file's
-  // size above the empty page's, and takes a few milliseconds more.
+  // size above the empty page's, and takes about a millisecond more
+  // (4 MiB: 14.6 ms against 13.3).
   const readerFrom = 8 << 20;
 
   // As `readBlocks`, through the block reader.
