@@ -3,7 +3,9 @@
 // title, made as the tests make theirs. It holds no game data.
 //
 // Usage: make_sample_image PATH [--replace]
-// An existing file is left alone unless --replace is given.
+// An existing file is left alone unless --replace is given. A PATH that
+// starts with "-" is taken for an option, which is no file to make: name
+// such a file ./-NAME.
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +18,14 @@ constexpr std::size_t sample_rom_size = 512 * quandrel::testing::kib;  // 4 Mbit
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* usage = "usage: make_sample_image PATH [--replace]\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const bool replace = argc == 3 && std::strcmp(argv[2], "--replace") == 0;
-    if (argc != 2 && !replace) {
-        std::fputs("usage: make_sample_image PATH [--replace]\n", stderr);
+    if ((argc != 2 && !replace) || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const quandrel::testing::bytes image = quandrel::testing::make_image(
