@@ -980,6 +980,23 @@ await test("the page is at most 130 KB", async () => {
   assert.ok(fs.statSync(pagePath).size <= 130 * 1000, `${fs.statSync(pagePath).size} bytes`);
 });
 
+// The page's script goes in without its comments: what each script
+// gives must stay what it gave with them.
+await test("a script without its comments means what it meant", async () => {
+  const stripper = new URL("../without_comments.js", import.meta.url).pathname;
+  const env = { ...process.env, NODE_PATH: [process.env.NODE_PATH, "/usr/share/nodejs"].filter(Boolean).join(path.delimiter) };
+  for (const source of [
+    "(() => { return /* a line break ends the return\n */ 1; })()",
+    "(() => { let a = 1, b = 1; a /*\n*/ ++b; return b; })()",
+  ]) {
+    const file = path.join(work, "commented.js");
+    fs.writeFileSync(file, source);
+    const stripped = execFileSync("node", [stripper, file], { env, encoding: "utf8" });
+    assert.doesNotMatch(stripped, /\/\*/, source);
+    assert.equal((0, eval)(stripped), (0, eval)(source), source);
+  }
+});
+
 await browser.close();
 server.close();
 fs.rmSync(work, { recursive: true, force: true });
