@@ -861,11 +861,16 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
     assert.equal(await focused(), id);
   };
   await tabTo("file");
+  // A chooser is caught only once the browser was told to catch it, which
+  // the wait below asks for without waiting for the answer: a key pressed
+  // at once could open the chooser first, uncaught. A first wait, left to
+  // run out, has the browser told before the key is pressed.
+  await page.waitForFileChooser({ timeout: 1000 }).catch(() => {});
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Space")]);
   await chooser.accept([file]);
   await page.waitForFunction(() => !document.querySelector("#restore").disabled);
   await tabTo("restore");
-    // Focus shows: the focused control has an outline.
+  // Focus shows: the focused control has an outline.
   const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
   assert.notEqual(outline, "none");
   await page.keyboard.press("Enter");
@@ -875,7 +880,7 @@ await test("keyboard alone: a restore with Tab, Space and Enter", async () => {
   assert.match(await text(page, "#outcome"), /^a corrected copy was offered for download; keys\.sfc/);
   assert.deepEqual(await downloaded(downloads, "keys.sfc"),
     console_run({ name: "keys.sfc", bytes: headerless }, "-r").bytes);
-    assert.deepEqual(requests, []);
+  assert.deepEqual(requests, []);
   if (screenshot) {
     await page.setViewport({ width: 900, height: 1200 });
     await page.screenshot({ path: screenshot, fullPage: true });
