@@ -37,7 +37,7 @@ with open(wasm_path, "rb") as f:
 # Debian's node modules, where a node from elsewhere does not look.
 node_path = os.pathsep.join(filter(None, [os.environ.get("NODE_PATH"), "/usr/share/nodejs"]))
 script = subprocess.run(["node", f"{web}/without_comments.js", f"{web}/page.js"], check=True,
-                        stdout=subprocess.PIPE, text=True, env={**os.environ, "NODE_PATH": node_path}).stdout
+                        stdout=subprocess.PIPE, encoding="utf-8", env={**os.environ, "NODE_PATH": node_path}).stdout
 page = 'const quandrelWasm = "' + wasm + '";\n' + script
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +
