@@ -160,16 +160,14 @@
     // read waits for; 1 MiB keeps each stream waiting longer).
     const blockSizeFor = (size) => Math.min(512 << 10, Math.max(readSize, Math.ceil(size / 64 / readSize) * readSize));
     const reads = new Map();
-    // Reads the stretch from `from` to `to` of `read`'s file, handing each
-    // block over once it is filled.
+    // Reads the stretch from `from` to `to` of `read`'s file into one
+    // buffer, handing each block over once it is filled, and the next once
+    // the buffer is back (`giveBack`).
     const readPart = async (read, part, from, to) => {
       const reader = read.file.slice(from, to).stream().getReader({ mode: "byob" });
       read.readers.push(reader);
-      const free = (read.free[part] = [new ArrayBuffer(read.blockSize)]);
+      let buffer = new ArrayBuffer(read.blockSize);
       for (let at = from; at < to;) {
-        if (free.length === 0) await new Promise((wake) => { read.wake[part] = wake; });
-        if (read.stopped) return;
-        let buffer = free.pop();
         const want = Math.min(read.blockSize, to - at);
         for (let filled = 0; filled < want;) {
           const { done, value } = await reader.read(new Uint8Array(buffer, filled, Math.min(readSize, want - filled)));
@@ -178,27 +176,29 @@
           buffer = value.buffer;
           filled += value.length;
         }
+        const back = new Promise((give) => { read.back[part] = give; });
         read.hand({ id: read.id, part, offset: at, buffer, length: want });
         at += want;
+        if (at < to) buffer = await back;
+        if (read.stopped) return;
       }
     };
     const stop = (read) => {
       read.stopped = true;
       reads.delete(read.id);
       for (const reader of read.readers) reader.cancel().catch(() => {});
-      for (const wake of read.wake) if (wake) wake();
+      for (const give of read.back) if (give) give(null);
     };
     const giveBack = (read, part, buffer) => {
-      read.free[part].push(buffer);
-      const wake = read.wake[part];
-      read.wake[part] = null;
-      if (wake) wake();
+      const give = read.back[part];
+      read.back[part] = null;
+      if (give) give(buffer);
     };
     // Reads the `size` bytes of `file` in its quarters, handing each block
     // to `hand`; a promise of the end. The page says the size: a file's
     // first asks for it are a round trip to the browser.
     const startRead = (id, file, size, hand) => {
-      const read = { id, file, hand, blockSize: blockSizeFor(size), readers: [], free: [], wake: [], stopped: false };
+      const read = { id, file, hand, blockSize: blockSizeFor(size), readers: [], back: [], stopped: false };
       reads.set(id, read);
       const quarter = Math.max(Math.ceil(size / parts), 1);
       const running = [];
