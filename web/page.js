@@ -72,25 +72,21 @@
     try { return use(at); } finally { program._free(at); }
   };
 
-  // The streams a file is read through, each over its part: every stream
-  // the browser starts delays the first bytes of all by about a
-  // millisecond, so a file smaller than the reader's takes two, a larger
-  // one four, whose reads run side by side.
-  const streamsFor = (size) => (size < readerFrom ? 2 : 4);
+  const streams = 4;
   const bufferSize = 64 << 10;
   const letGo = (reader) => setTimeout(() => reader.cancel().catch(() => {}));
 
-  // Reads `file` in blocks, handing each to `take` with its offset: its
-  // streams over its parts, each into one buffer of its own that every
+  // Reads `file` in blocks, handing each to `take` with its offset: four
+  // streams over its quarters, each into one buffer of its own that every
   // read hands back (where the browser's streams take one), so that no
   // block is left over to be collected, and no buffer holds the whole
   // file. `take` is done with the block's bytes when it returns, and may
   // return the rest of its work, which runs once the stream asked for its
   // next block. Stops, false, as soon as `take` says false or `still` says
   // the read is no longer wanted; fails where a stream ends before its
-  // part does; only returns once no stream calls `take`.
+  // quarter does; only returns once no stream calls `take`.
   async function readBlocks(file, take, still = () => true) {
-    const partSize = Math.max(Math.ceil(file.size / streamsFor(file.size)), 1);
+    const quarter = Math.max(Math.ceil(file.size / streams), 1);
     let wanted = true;
     let failure = null;
     const readPart = async (from, to) => {
@@ -104,9 +100,9 @@
         } catch {
           reader = stream.getReader();
         }
-        // A read into a buffer asks for no more than the part holds (where
+        // A read into a buffer asks for no more than the quarter holds (where
         // the browser's streams take no buffer, the block is cut at the
-        // part's end).
+        // quarter's end).
         const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
         let next = ask(from);
         for (let at = from; wanted && at < to;) {
@@ -135,8 +131,8 @@
       if (reader && !wanted) letGo(reader);
     };
     const parts = [];
-    for (let from = 0; from < file.size; from += partSize) {
-      parts.push(readPart(from, Math.min(from + partSize, file.size)));
+    for (let from = 0; from < file.size; from += quarter) {
+      parts.push(readPart(from, Math.min(from + quarter, file.size)));
     }
     await Promise.all(parts);
     if (failure) throw failure;
@@ -144,7 +140,7 @@
   }
 
   // The reader beside the page: it reads a file in four streams over its
-  // quarters, as `readBlocks` does a large one, and hands each block over as it is
+  // quarters, as `readBlocks` does, and hands each block over as it is
   // filled, so that the page takes one block into the program (and its
   // check) while the others are read. Each stream reads into one buffer of
   // its own, which the page hands back once it took its bytes (the
