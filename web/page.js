@@ -74,6 +74,14 @@
 
   const streams = 4;
   const bufferSize = 64 << 10;
+  // The stretches a file of `size` bytes is read in, a stream each: its
+  // quarters, for the page's reads and the block reader's alike.
+  const quartersOf = (size) => {
+    const quarter = Math.max(Math.ceil(size / streams), 1);
+    const quarters = [];
+    for (let from = 0; from < size; from += quarter) quarters.push([from, Math.min(from + quarter, size)]);
+    return quarters;
+  };
   const letGo = (reader) => setTimeout(() => reader.cancel().catch(() => {}));
 
   // Reads `file` in blocks, handing each to `take` with its offset: four
@@ -86,7 +94,6 @@
   // the read is no longer wanted; fails where a stream ends before its
   // quarter does; only returns once no stream calls `take`.
   async function readBlocks(file, take, still = () => true) {
-    const quarter = Math.max(Math.ceil(file.size / streams), 1);
     let wanted = true;
     let failure = null;
     const readPart = async (from, to) => {
@@ -130,24 +137,19 @@
       // once the page no longer waits.
       if (reader && !wanted) letGo(reader);
     };
-    const parts = [];
-    for (let from = 0; from < file.size; from += quarter) {
-      parts.push(readPart(from, Math.min(from + quarter, file.size)));
-    }
-    await Promise.all(parts);
+    await Promise.all(quartersOf(file.size).map(([from, to]) => readPart(from, to)));
     if (failure) throw failure;
     return wanted;
   }
 
-  // The reader beside the page: it reads a file in four streams over its
-  // quarters, as `readBlocks` does, and hands each block over as it is
-  // filled, so that the page takes one block into the program (and its
-  // check) while the others are read. Each stream reads into one buffer of
+  // The reader beside the page: it reads a file in four streams over the
+  // quarters the page gives (`quartersOf`), and hands each block over as
+  // it is filled, so that the page takes one block into the program (and
+  // its check) while the others are read. Each stream reads into one buffer of
   // its own, which the page hands back once it took its bytes (the
   // browser's stream holds what comes meanwhile). Its text is the worker's
   // script.
   function blockReader() {
-    const parts = 4;
     const readSize = 64 << 10;
     // A block is whole reads, and the four buffers hold about a sixteenth
     // of the file: never less than a read each, nor more than 512 KiB
@@ -190,17 +192,15 @@
       read.back[part] = null;
       if (give) give(buffer);
     };
-    // Reads the `size` bytes of `file` in its quarters, handing each block
-    // to `hand`; a promise of the end. The page says the size: a file's
-    // first asks for it are a round trip to the browser.
-    const startRead = (id, file, size, hand) => {
+    // Reads `file` in the stretches `quarters` (from and to each, which
+    // the page gives: it knows the size, which a file's first ask for is a
+    // round trip to the browser), handing each block to `hand`; a promise
+    // of the end.
+    const startRead = (id, file, quarters, hand) => {
+      const size = quarters.length > 0 ? quarters[quarters.length - 1][1] : 0;
       const read = { id, file, hand, blockSize: blockSizeFor(size), readers: [], back: [], stopped: false };
       reads.set(id, read);
-      const quarter = Math.max(Math.ceil(size / parts), 1);
-      const running = [];
-      for (let part = 0, from = 0; from < size; ++part, from += quarter) {
-        running.push(readPart(read, part, from, Math.min(from + quarter, size)));
-      }
+      const running = quarters.map(([from, to], part) => readPart(read, part, from, to));
       return Promise.all(running).then(() => reads.delete(id), (error) => {
         const stopped = read.stopped;
         stop(read);
@@ -213,19 +213,19 @@
       // (no streams into a buffer of the reader's) leaves the reading to
       // the page.
       if (data.ping) {
-        const blank = new Blob([new Uint8Array(parts * readSize)]);
+        const blank = new Blob([new Uint8Array(data.quarters[data.quarters.length - 1][1])]);
         let got = 0;
         const count = ({ part, buffer, length }) => {
           got += length;
           giveBack(reads.get(0), part, buffer);
         };
-        startRead(0, blank, blank.size, count).then(() => got === blank.size, () => false)
+        startRead(0, blank, data.quarters, count).then(() => got === blank.size, () => false)
           .then((pong) => self.postMessage({ pong }));
         return;
       }
       if (data.file) {
         const post = (block) => self.postMessage(block, [block.buffer]);
-        startRead(data.id, data.file, data.size, post).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
+        startRead(data.id, data.file, data.quarters, post).catch((error) => self.postMessage({ id: data.id, error: String(error) }));
         return;
       }
       const read = reads.get(data.id);
@@ -267,7 +267,8 @@
       started();
       for (const read of workerReads.values()) read({ error: "the reader failed" });
     };
-    worker.postMessage({ ping: true });
+    // Its blank file: a read's worth a stream.
+    worker.postMessage({ ping: true, quarters: quartersOf(streams * bufferSize) });
   });
 
   // The block reader, while it reads, holds about 4.5 MiB of the
@@ -305,7 +306,7 @@
           end(() => reject(failure));
         }
       });
-      worker.postMessage({ id, file, size: file.size });
+      worker.postMessage({ id, file, quarters: quartersOf(file.size) });
     });
   }
 
