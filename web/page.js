@@ -264,6 +264,7 @@
     // not be read.
     worker.onerror = () => {
       workerReady = false;
+      document.documentElement.dataset.reader = "page";
       started();
       for (const read of workerReads.values()) read({ error: "the reader failed" });
     };
@@ -948,5 +949,8 @@
   // other means, as the picker would give it.
   window.quandrelPage = { openHandle: async (handle) => openFile(async () => ({ file: await handle.getFile(), handle })) };
   await readerStarted;
+  // Who reads a large file, for a test to tell: the reader beside the
+  // page, or the page itself.
+  document.documentElement.dataset.reader = workerReady ? "beside" : "page";
   document.documentElement.dataset.ready = "true";
 })();

@@ -205,9 +205,14 @@ for (const url of urls) {
   // reader.
   const large = Buffer.concat([headed, Buffer.alloc(8 << 20, 0)]);
   for (let i = headed.length; i < large.length; i += 4093) large[i] = i % 251;
-  for (const [reader, before] of [["", undefined], [", no block reader", () => { delete window.Worker; }]]) {
+  for (const [reader, before, readBy] of [
+    ["", undefined, "beside"],
+    [", no block reader", () => { delete window.Worker; }, "page"],
+  ]) {
     await test(`${where}: the report and the check say what the program says${reader}`, async () => {
       const { page, requests } = await open(url, { before });
+      // The large fixture is read the way the row says, not by a fallback.
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.reader), readBy);
       for (const fixture of [...fixtures, { name: "large.smc", bytes: large }]) {
         await choose(page, fixture);
         assert.equal(afterBanner(await text(page, "#report")), console_run(fixture, "-d").text, fixture.name);
