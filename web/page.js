@@ -107,25 +107,22 @@
         } catch {
           reader = stream.getReader();
         }
-        // A read into a buffer asks for no more than the quarter holds (where
-        // the browser's streams take no buffer, the block is cut at the
-        // quarter's end).
-        const ask = (at) => (buffer ? reader.read(new Uint8Array(buffer, 0, Math.min(bufferSize, to - at))) : reader.read());
-        let next = ask(from);
+        const ask = () => (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+        let next = ask();
         for (let at = from; wanted && at < to;) {
           const { done, value } = await next;
           if (!wanted) break;
           if (done) throw new Error("the file ended before its size");
-          const block = value.length > to - at ? value.subarray(0, to - at) : value;
-          const length = block.length;
-          const rest = still() ? take(block, at) : false;
+          // Taken before the next read: that read takes the buffer.
+          const length = value.length;
+          const rest = still() ? take(value, at) : false;
           if (rest === false) {
             wanted = false;
             break;
           }
           at += length;
           if (buffer) buffer = value.buffer;
-          if (at < to) next = ask(at);
+          if (at < to) next = ask();
           if (typeof rest === "function") rest();
         }
       } catch (error) {
