@@ -8,7 +8,10 @@
 // does every timing), and gives up after a time limit.
 //
 // The page's time is taken in the page: from the moment its file input
-// says a file was chosen to the moment the verdict is in the page.
+// says a file was chosen to the moment the verdict is in the page. The
+// browser is left to go quiet before it is timed: a headless Chromium's
+// start-up work (its omnibox popup) takes about a second of one core,
+// which on a small machine would be timed as the page's.
 //
 // Usage: node page_bench.mjs PAGE.html QUANDREL MAKE_SAMPLE_IMAGE [RUNS]
 import { execFileSync, spawnSync } from "node:child_process";
@@ -41,12 +44,29 @@ function descendants(root) {
   return found;
 }
 
-// The largest peak resident size of one renderer of `browser`, in bytes.
+// The processor time `browser` and its processes have used, in ticks.
+function ticks(browser) {
+  let sum = 0;
+  for (const pid of [browser.process().pid, ...descendants(browser.process().pid)]) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      sum += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return sum;
+}
+
+// The largest peak resident size of one renderer of `browser` that shows
+// web pages, in bytes: a headless Chromium also runs a renderer for its
+// own user interface (--top-chrome-webui), which peaks above the empty
+// page's.
 function rendererPeak(browser) {
   let peak = 0;
   for (const pid of descendants(browser.process().pid)) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!command.includes("--type=renderer") || command.includes("--top-chrome-webui")) continue;
       const line = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmHWM:\s+(\d+) kB/m);
       if (line) peak = Math.max(peak, Number(line[1]) * 1024);
     } catch { /* gone meanwhile */ }
@@ -59,7 +79,44 @@ const limitSeconds = 240;
 const missed = [];
 const timesMissed = [];
 
-// The time from a file chosen to its verdict, as the page sees it.
+// Waits until `browser` has used at most a tick of processor time in a
+// quarter of a second, for at most ten seconds; whether it went quiet.
+async function untilQuiet(browser) {
+  let before = ticks(browser);
+  for (let waited = 0; waited < 10000; waited += 250) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const now = ticks(browser);
+    if (now - before <= 1) return true;
+    before = now;
+  }
+  return false;
+}
+
+// A browser of its own with `url` open, quiet, and the page told to note
+// the moment a file is chosen (before the page's own listener) and the
+// moment its #verdict-state has words.
+async function openQuiet(url) {
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu"],
+  });
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector("html[data-ready=true]");
+  await page.evaluate(() => {
+    window.benchTimes = {};
+    window.addEventListener("change", () => { window.benchTimes.chosen = performance.now(); }, true);
+    new MutationObserver(() => {
+      if (document.querySelector("#verdict-state").textContent !== "") window.benchTimes.shown = performance.now();
+    }).observe(document.querySelector("#verdict-state"), { childList: true, characterData: true, subtree: true });
+  });
+  if (!(await untilQuiet(browser))) console.log("page bench: the browser was still busy after ten seconds; timed as it is");
+  return { browser, page };
+}
+
+// The time from a file chosen to its verdict, as the page sees it, and
+// the verdict's words.
 async function timeToVerdict(page, image) {
   await page.evaluate(() => {
     document.querySelector("#verdict-state").textContent = "";
@@ -68,54 +125,48 @@ async function timeToVerdict(page, image) {
   await (await page.$("#file")).uploadFile(image);
   await page.waitForFunction(() => window.benchTimes.shown > 0, { polling: 1 });
   const { chosen, shown } = await page.evaluate(() => window.benchTimes);
+  const words = await page.evaluate(() => document.querySelector("#verdict-state").textContent);
   await page.evaluate(() => { document.querySelector("#file").value = ""; });
-  return shown - chosen;
+  return { ms: shown - chosen, words };
 }
+
+// `runs` turns of the console program's -c and of `page` on `image`: the
+// medians, and what `each` makes of the page's turn.
+async function takeTurns(page, image, each = () => {}) {
+  const native = [];
+  const shown = [];
+  for (let i = 0; i < runs; ++i) {
+    const start = process.hrtime.bigint();
+    spawnSync(tool, [image, "-c"]);
+    native.push(Number(process.hrtime.bigint() - start) / 1e6);
+    const turn = await timeToVerdict(page, image);
+    shown.push(turn.ms);
+    each(i, turn);
+  }
+  return { pageMs: median(shown), nativeMs: median(native) };
+}
+
+const verdict = (ok) => (ok ? "pass" : "FAIL");
 
 async function measure(megabytes) {
   const image = path.join(work, `bench-${megabytes}.smc`);
   execFileSync(makeSample, [image, "--replace"]);
   fs.truncateSync(image, megabytes * mib + 512);
   // A browser of its own, so that its peak is this size's.
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu"],
-  });
-  const page = await browser.newPage();
-  await page.goto(`file://${pagePath}`);
-  await page.waitForSelector("html[data-ready=true]");
-  // Before the page's own listener: the moment the choice is known; and
-  // the moment the verdict's words are in the page.
-  await page.evaluate(() => {
-    window.benchTimes = {};
-    window.addEventListener("change", () => { window.benchTimes.chosen = performance.now(); }, true);
-    new MutationObserver(() => {
-      if (document.querySelector("#verdict-state").textContent !== "") window.benchTimes.shown = performance.now();
-    }).observe(document.querySelector("#verdict-state"), { childList: true, characterData: true, subtree: true });
-  });
+  const { browser, page } = await openQuiet(`file://${pagePath}`);
   const idle = rendererPeak(browser);
   // The console program and the page take turns, run by run. The peak is
   // the first load's, as a user who opens one file meets it; the runs
   // after it leave garbage the renderer collects in its own time (the
   // peak after every run is shown too).
-  const native = [];
-  const shown = [];
   let peak = 0;
-  for (let i = 0; i < runs; ++i) {
-    const start = process.hrtime.bigint();
-    spawnSync(tool, [image, "-c"]);
-    native.push(Number(process.hrtime.bigint() - start) / 1e6);
-    shown.push(await timeToVerdict(page, image));
+  const { pageMs, nativeMs } = await takeTurns(page, image, (i) => {
     if (i === 0) peak = rendererPeak(browser);
-  }
+  });
   const peakAfterAll = rendererPeak(browser);
   await browser.close();
-  const pageMs = median(shown);
-  const nativeMs = median(native);
   const ratio = pageMs / nativeMs;
   const memory = (peak - idle) / (megabytes * mib);
-  const verdict = (ok) => (ok ? "pass" : "FAIL");
   console.log(`page: ${megabytes} MiB image to its verdict ${pageMs.toFixed(1)} ms, native -c ` +
     `${nativeMs.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (${verdict(ratio <= targets.time)}: at most ` +
     `${targets.time})`);
@@ -125,6 +176,7 @@ async function measure(megabytes) {
     `${(peakAfterAll / mib).toFixed(0)} MiB`);
   if (ratio > targets.time) timesMissed.push(`time at ${megabytes} MiB`);
   if (memory > targets.memory) missed.push(`memory at ${megabytes} MiB`);
+
 }
 
 // CI runs this: it never runs for long.
@@ -132,6 +184,7 @@ setTimeout(() => {
   console.log(`page bench: not done after ${limitSeconds} s`);
   process.exit(1);
 }, limitSeconds * 1000).unref();
+console.log(`page bench: ${os.availableParallelism()} processors to run on, ${runs} runs a size`);
 await measure(4);
 await measure(64);
 fs.rmSync(work, { recursive: true, force: true });
