@@ -8,10 +8,13 @@
 // does every timing), and gives up after a time limit.
 //
 // The page's time is taken in the page: from the moment its file input
-// says a file was chosen to the moment the verdict is in the page. The
-// browser is left to go quiet before it is timed: a headless Chromium's
-// start-up work (its omnibox popup) takes about a second of one core,
-// which on a small machine would be timed as the page's.
+// says a file was chosen to the moment the verdict is in the page. Beside
+// it, the same time for a page that only reads the file, the way the page
+// reads it, with no check (bare_read.html): the part of the page's time
+// that is the browser's. Each browser is left to go quiet before it is
+// timed: a headless Chromium's start-up work (its omnibox popup) takes
+// about a second of one core, which on a small machine would be timed as
+// the page's.
 //
 // Usage: node page_bench.mjs PAGE.html QUANDREL MAKE_SAMPLE_IMAGE [RUNS]
 import { execFileSync, spawnSync } from "node:child_process";
@@ -25,6 +28,7 @@ const runs = Number(process.argv[5] || 20);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "quandrel-page-bench-"));
 const mib = 1024 * 1024;
 
+const bareRead = path.join(path.dirname(new URL(import.meta.url).pathname), "bare_read.html");
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // The processes below `root` (the browser's renderers among them).
@@ -177,6 +181,20 @@ async function measure(megabytes) {
   if (ratio > targets.time) timesMissed.push(`time at ${megabytes} MiB`);
   if (memory > targets.memory) missed.push(`memory at ${megabytes} MiB`);
 
+  // The browser's part: the same file only read, in a browser of its own.
+  const bare = await openQuiet(`file://${bareRead}`);
+  let misread = "";
+  const floor = await takeTurns(bare.page, image, (i, { words }) => {
+    if (words !== "read") misread = words;
+  });
+  await bare.browser.close();
+  if (misread) {
+    console.log(`page bench: the bare read of the ${megabytes} MiB image went wrong: ${misread}`);
+    missed.push(`bare read at ${megabytes} MiB`);
+  }
+  console.log(`page: ${megabytes} MiB image only read by the browser, as the page reads it ` +
+    `${floor.pageMs.toFixed(1)} ms, native -c ${floor.nativeMs.toFixed(1)} ms, ratio ` +
+    `${(floor.pageMs / floor.nativeMs).toFixed(2)} (the browser's part of the page's time; no target)`);
 }
 
 // CI runs this: it never runs for long.
