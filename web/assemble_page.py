@@ -11,7 +11,6 @@ Usage: assemble_page.py LOADER.js MODULE.wasm VERSION WEB_DIR OUT.html
 """
 import base64
 import hashlib
-import os
 import subprocess
 import sys
 import zlib
@@ -34,10 +33,8 @@ module = read(loader_path)
 with open(wasm_path, "rb") as f:
     # Level 9, no time or name in it: the same module gives the same bytes.
     wasm = base64.b64encode(zlib.compress(f.read(), 9)).decode()
-# Debian's node modules, where a node from elsewhere does not look.
-node_path = os.pathsep.join(filter(None, [os.environ.get("NODE_PATH"), "/usr/share/nodejs"]))
 script = subprocess.run(["node", f"{web}/without_comments.js", f"{web}/page.js"], check=True,
-                        stdout=subprocess.PIPE, encoding="utf-8", env={**os.environ, "NODE_PATH": node_path}).stdout
+                        stdout=subprocess.PIPE, encoding="utf-8").stdout
 page = 'const quandrelWasm = "' + wasm + '";\n' + script
 style = read(f"{web}/style.css")
 policy = ("default-src 'none'; script-src " + digest(module) + " " + digest(page) +

@@ -8,7 +8,14 @@
 // Usage: node without_comments.js PATH
 "use strict";
 const fs = require("fs");
-const acorn = require("acorn");
+// Debian's node-acorn, where a node from elsewhere does not look.
+const acorn = (() => {
+  try {
+    return require("acorn");
+  } catch {
+    return require("/usr/share/nodejs/acorn");
+  }
+})();
 
 const text = fs.readFileSync(process.argv[2], "utf8");
 const comments = [];

@@ -994,14 +994,13 @@ await test("the page is at most 130 KB", async () => {
 // gives must stay what it gave with them.
 await test("a script without its comments means what it meant", async () => {
   const stripper = new URL("../without_comments.js", import.meta.url).pathname;
-  const env = { ...process.env, NODE_PATH: [process.env.NODE_PATH, "/usr/share/nodejs"].filter(Boolean).join(path.delimiter) };
   for (const source of [
     "(() => { return /* a line break ends the return\n */ 1; })()",
     "(() => { let a = 1, b = 1; a /*\n*/ ++b; return b; })()",
   ]) {
     const file = path.join(work, "commented.js");
     fs.writeFileSync(file, source);
-    const stripped = execFileSync("node", [stripper, file], { env, encoding: "utf8" });
+    const stripped = execFileSync("node", [stripper, file], { encoding: "utf8" });
     assert.doesNotMatch(stripped, /\/\*/, source);
     assert.equal((0, eval)(stripped), (0, eval)(source), source);
   }
