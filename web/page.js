@@ -145,9 +145,9 @@
   // its check) while the others are read. Each stream reads into one buffer of
   // its own, which the page hands back once it took its bytes (the
   // browser's stream holds what comes meanwhile). Its text is the worker's
-  // script.
-  function blockReader() {
-    const readSize = 64 << 10;
+  // script, called with the page's read size (`bufferSize`): it sees none
+  // of the page's names.
+  function blockReader(readSize) {
     // A block is whole reads, and the four buffers hold about a sixteenth
     // of the file: never less than a read each, nor more than 512 KiB
     // (at 64 MiB 6 to 9 % faster than 256 KiB: fewer messages, and the
@@ -243,7 +243,7 @@
   const readerStarted = new Promise((started) => {
     setTimeout(started, 1000);
     try {
-      worker = new Worker(URL.createObjectURL(new Blob([`(${blockReader})();`], { type: "text/javascript" })));
+      worker = new Worker(URL.createObjectURL(new Blob([`(${blockReader})(${bufferSize});`], { type: "text/javascript" })));
     } catch {
       started();
       return;
