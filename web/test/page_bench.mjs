@@ -128,8 +128,8 @@ async function timeToVerdict(page, image) {
   });
   await (await page.$("#file")).uploadFile(image);
   await page.waitForFunction(() => window.benchTimes.shown > 0, { polling: 1 });
-  const { chosen, shown } = await page.evaluate(() => window.benchTimes);
-  const words = await page.evaluate(() => document.querySelector("#verdict-state").textContent);
+  const { chosen, shown, words } = await page.evaluate(() =>
+    ({ ...window.benchTimes, words: document.querySelector("#verdict-state").textContent }));
   await page.evaluate(() => { document.querySelector("#file").value = ""; });
   return { ms: shown - chosen, words };
 }
